@@ -1,0 +1,233 @@
+#include "pathsvc/paths.h"
+
+#include "pathsvc/drives.h"
+#include "pathsvc/errors.h"
+
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace tamble {
+
+namespace {
+
+// A path of more than one character ending in one separator that follows no
+// separator or colon is used without it.
+std::string drop_trailing_separator(const char* path, bool* dropped = nullptr)
+{
+    std::string p = path;
+    size_t n = p.size();
+    bool drop = n > 1 && is_separator(p[n - 1]) && !is_separator(p[n - 2]) && p[n - 2] != ':';
+    if (drop)
+        p.pop_back();
+    if (dropped)
+        *dropped = drop;
+    return p;
+}
+
+bool host_is_dir(const std::string& host)
+{
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+char _fngetdrive(const char* path) { return designator_letter(path); }
+
+char _getdrive() { return current_drive(); }
+
+int _chdrive(char letter)
+{
+    set_current_drive(static_cast<char>(letter & ~0x20));
+    return 0;
+}
+
+int _getcwd1(char* buf, char letter)
+{
+    letter = static_cast<char>(letter & ~0x20);
+    const auto* cwd = drive_cwd(letter);
+    if (cwd == nullptr) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    std::string s;
+    for (auto& c : *cwd)
+        s += "/" + c;
+    if (s.empty())
+        s = "/";
+    if (s.size() >= static_cast<size_t>(path_buf)) {
+        os_errno = E_NAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(buf, s.c_str(), s.size() + 1);
+    return 0;
+}
+
+char* getwd(char* buf)
+{
+    if (buf == nullptr) {
+        os_errno = E_INVAL;
+        return nullptr;
+    }
+    if (_getcwd1(buf, _getdrive()) != 0) {
+        std::strncpy(buf, error_text(os_errno), path_buf - 1);
+        buf[path_buf - 1] = '\0';
+        return nullptr;
+    }
+    return buf;
+}
+
+int chdir(const char* path)
+{
+    std::string p = drop_trailing_separator(path);
+    resolved_path r;
+    if (resolve(p.c_str(), r) != 0)
+        return -1;
+    if (!r.exists || !host_is_dir(r.host)) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    set_drive_cwd(r.drive, r.parts);
+    return 0;
+}
+
+int _chdir2(const char* path)
+{
+    char before = _getdrive();
+    char letter = designator_letter(path);
+    if (letter != 0)
+        _chdrive(letter);
+    if (chdir(path) != 0) {
+        _chdrive(before);
+        return -1;
+    }
+    return 0;
+}
+
+int access(const char* path, int mode)
+{
+    bool dropped = false;
+    std::string p = drop_trailing_separator(path, &dropped);
+    if (p.size() >= 6 && is_separator(p[0]) && is_separator(p[5]) && strncasecmp(p.c_str() + 1, "pipe", 4) == 0) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    resolved_path r;
+    if (resolve(p.c_str(), r) != 0)
+        return -1;
+    struct stat st;
+    if (!r.exists || ::stat(r.host.c_str(), &st) != 0) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    if (dropped && !S_ISDIR(st.st_mode)) {
+        os_errno = E_NOTDIR;
+        return -1;
+    }
+    if ((mode & 2) != 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+        os_errno = E_ACCES;
+        return -1;
+    }
+    return 0;
+}
+
+void _remext(char* path)
+{
+    char* component = path;
+    char* dot = nullptr;
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\' || *p == ':') {
+            component = p + 1;
+            dot = nullptr;
+        } else if (*p == '.' && p != component) {
+            dot = p;
+        }
+    }
+    if (dot != nullptr)
+        *dot = '\0';
+}
+
+int _dt_split(const char* src, char* dir_out, char* name_out)
+{
+    // 1. Drive and rest.
+    char letter = designator_letter(src);
+    std::string rest;
+    if (letter != 0) {
+        rest = src + 2;
+        if (rest.empty())
+            rest = ".";
+    } else {
+        letter = _getdrive();
+        rest = src;
+    }
+    // 2.
+    if (rest.size() > 258) {
+        os_errno = E_NAMETOOLONG;
+        return -1;
+    }
+    // 3.
+    std::string work = std::string(1, letter) + ":" + rest;
+    std::string name = "*.*";
+    // 4. Remember the drive's current directory.
+    char remembered_buf[path_buf];
+    if (_getcwd1(remembered_buf, letter) != 0)
+        return -1;
+    const std::vector<std::string> remembered = *drive_cwd(letter);
+    // 5.
+    int saved = os_errno;
+    if (chdir(work.c_str()) != 0) {
+        os_errno = saved;
+        // 6.
+        size_t sep = rest.find_last_of("/\\");
+        if (sep == std::string::npos) {
+            name = rest;
+            rest = ".";
+        } else {
+            if (sep + 1 < rest.size())
+                name = rest.substr(sep + 1);
+            rest = sep == 0 ? rest.substr(0, 1) : rest.substr(0, sep);
+        }
+        // 7.
+        work = std::string(1, letter) + ":" + rest;
+        if (chdir(work.c_str()) != 0) {
+            int e = os_errno;
+            set_drive_cwd(letter, remembered);
+            os_errno = e;
+            return -1;
+        }
+    }
+    // 8.
+    if (name == "..") {
+        set_drive_cwd(letter, remembered);
+        os_errno = E_INVAL;
+        return -1;
+    }
+    // 9.
+    char now[path_buf];
+    if (_getcwd1(now, letter) != 0) {
+        int e = os_errno;
+        set_drive_cwd(letter, remembered);
+        os_errno = e;
+        return -1;
+    }
+    // 10.
+    std::string dir = std::string(1, letter) + ":" + now;
+    if (dir.size() > 3 && is_separator(dir.back()))
+        dir.pop_back();
+    // 11.
+    set_drive_cwd(letter, remembered);
+    // 12.
+    if (dir.size() >= static_cast<size_t>(path_buf) || name.size() >= static_cast<size_t>(path_buf)) {
+        os_errno = E_NAMETOOLONG;
+        return -1;
+    }
+    if (dir_out != nullptr)
+        std::memcpy(dir_out, dir.c_str(), dir.size() + 1);
+    if (name_out != nullptr)
+        std::memcpy(name_out, name.c_str(), name.size() + 1);
+    return 0;
+}
+
+}  // namespace tamble

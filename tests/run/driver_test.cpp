@@ -1,0 +1,119 @@
+// The run driver end to end on the built program: banner, settings,
+// announcements, warnings and the usage text, byte for byte.
+#include "run/driver.h"
+#include "support/run_tamble.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tamble_test {
+namespace {
+
+const std::string warn5 = "Warning: Description length of 5 too small.  Now set to 20.";
+
+struct driver_case {
+    std::vector<std::string> args;
+    std::string out_after_banner;
+};
+
+TEST(RunDriver, AnnouncesSettingsAndWarnings)
+{
+    temp_dir empty;
+    const std::string none = "Working from path: ";  // the walk's start line follows the summary
+    const driver_case cases[] = {
+        {{}, summary()},
+        {{"/f5"}, warn5 + summary(20)},
+        {{"/f20", "/d20"}, summary(20, 20)},
+        {{"/f19", "/d19"},
+         "Warning: Description length of 19 too small.  Now set to 20."
+         "Warning: Description length of 19 too small.  Now set to 20." +
+             summary(20, 20)},
+        {{"/fabc"}, "Warning: Description length of 0 too small.  Now set to 20." + summary(20)},
+        {{"/f-3"}, "Warning: Description length of -3 too small.  Now set to 20." + summary(20)},
+        {{"/d5", "/f7"}, warn5 + "Warning: Description length of 7 too small.  Now set to 20." + summary(20, 20)},
+        {{"/f4294967301"}, warn5 + summary(20)},
+        {{"/i", "10"}, summary(255, 48, 10)},
+        {{"/i10"}, summary(255, 48, 10)},
+        {{"/i+10"}, summary(255, 48, 10)},
+        {{"/i \t12abc"}, summary(255, 48, 12)},
+        {{"/i-5"}, summary(255, 48, -5)},
+        {{"/i2147483648"}, summary(255, 48, -2147483647 - 1)},
+        {{"/4"}, "Creating 4DOS(tm) descriptions.\n" + summary()},
+        {{"/4!"}, "Creating 4DOS(tm) descriptions.\nNOT tambling description file.\n" + summary()},
+        {{"/4x"}, "Creating 4DOS(tm) descriptions.\nNOT tambling description file.\n" + summary()},
+        {{"/4bs"}, "Creating 4DOS(tm) descriptions.\nNOT tambling description file.\n" + summary()},
+        {{"/s", "/s", "/b"}, "Processing subdirectories.\nMaking backups of description files.\n" + summary()},
+        {{"/k3", "/k5"}, summary(255, 48, 31, 5)},
+        {{"-b", "-4", "-s"},
+         "Processing subdirectories.\nCreating 4DOS(tm) descriptions.\nMaking backups of description files.\n" +
+             summary()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        run_result r = run_tamble(c.args, {}, empty.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.out.substr(0, banner().size()), banner());
+        std::string rest = r.out.substr(banner().size());
+        EXPECT_EQ(rest.substr(0, c.out_after_banner.size()), c.out_after_banner);
+    }
+}
+
+TEST(RunDriver, InvalidOptionsPrintTheUsageText)
+{
+    temp_dir empty;
+    const std::vector<std::vector<std::string>> cases = {
+        {"/?"}, {"/h"}, {"/B"}, {"/i"}, {"/b-s"}, {"-/"}, {"/:"}, {"/s", "/x", "C:\\"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        run_result r = run_tamble(args, {}, empty.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err, usage_text());
+    }
+    // Warnings printed before the invalid option stay on standard output.
+    run_result r = run_tamble({"/f5", "/q"}, {}, empty.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + warn5);
+    EXPECT_EQ(r.err, usage_text());
+}
+
+TEST(RunDriver, AreaPathLongerThanItsBufferIsRefused)
+{
+    temp_dir empty;
+    run_result r = run_tamble({"/m" + std::string(260, 'A')}, {}, empty.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(r.err, usage_text());
+}
+
+TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
+{
+    temp_dir d;
+    const std::pair<std::string, std::string> cases[] = {
+        {"C", "TAMBLE_DRIVES: entry \"C\" has no \"=\"\n"},
+        {"1=/", "TAMBLE_DRIVES: \"1\" is no drive letter A-Z\n"},
+        {"C=relative", "TAMBLE_DRIVES: drive C: \"relative\" is no absolute directory\n"},
+        {"C=" + d.path + "/missing", "TAMBLE_DRIVES: drive C: directory \"" + d.path + "/missing\" does not exist\n"},
+        {"C=/;c=/tmp", "TAMBLE_DRIVES: drive C is given twice\n"},
+    };
+    for (const auto& [value, message] : cases) {
+        run_result r = run_tamble({}, {"TAMBLE_DRIVES=" + value}, d.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message);
+    }
+}
+
+TEST(OptionNumber, WrapsAt32Bits)
+{
+    EXPECT_EQ(tamble::option_number("4294967301"), 5);
+    EXPECT_EQ(tamble::option_number("-4294967301"), -5);
+    EXPECT_EQ(tamble::option_number(" \t+7x"), 7);
+    EXPECT_EQ(tamble::option_number("x7"), 0);
+    EXPECT_EQ(tamble::option_number("-"), 0);
+}
+
+}  // namespace
+}  // namespace tamble_test

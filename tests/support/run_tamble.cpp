@@ -1,0 +1,107 @@
+#include "support/run_tamble.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tamble_test {
+
+run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& cwd, const std::string& exe)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
+        e.insert(e.end(), env.begin(), env.end());
+        std::vector<char*> argv, envp;
+        argv.push_back(const_cast<char*>("tamble"));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& v : e)
+            envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run_result r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string banner()
+{
+    return "\x1b[1;31mTAMBLE \x1b[0;31mv0.99\xe1"
+           "4 \x1b[0;32m- FILES.BBS reformatter.\n"
+           "                 Linux edition by the Tamble developers.\x1b[0m\n\n";
+}
+
+std::string summary(int first, int cont, int indent, int keep)
+{
+    return std::to_string(first) + " character max description length for the first line.\n" + std::to_string(cont) +
+           " character max description length.\nIndent " + std::to_string(indent) + " spaces.\nKeep first " +
+           std::to_string(keep) + " lines untouched.\n";
+}
+
+std::string usage_text()
+{
+    return "Usage: Tamble [/?/4{!}/b/s/i#/f#/d#/k#/m<path>] <Path/filename/mask to tamble>\n"
+           "       /?  = Help! (your lookin' at it! <G>)\n"
+           "       /4  = 4DOS(tm) mode\n"
+           "             If an '!' follows, then only create 4DOS(tm) descriptions\n"
+           "       /b  = Make backups of description file\n"
+           "       /s  = Process all subdirectories\n"
+           "       /i# = Indent subsequent lines # spaces\n"
+           "       /f# = Max length of first line of description\n"
+           "       /d# = Max length of subsequent descriptions\n"
+           "       /k# = Keep first # lines of file untouched\n"
+           "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n"
+           "\nDefaults: Use current subdirectory\n"
+           "          Indent 31 spaces\n"
+           "          Description length of first line 255 characters\n"
+           "          Subsequent description length 48 characters\n"
+           "          Keep first 0 lines untouched\n"
+           "          Filename = FILES.BBS\n";
+}
+
+}  // namespace tamble_test

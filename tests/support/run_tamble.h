@@ -1,0 +1,27 @@
+// Runs the built program with given arguments, environment and working
+// directory, and captures standard output, standard error and the exit status
+// as bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tamble_test {
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// `env` entries are "NAME=value"; they come on top of a clean environment
+// that holds only PATH. `cwd` empty: the test's own working directory.
+run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                      const std::string& cwd = "", const std::string& exe = TAMBLE_EXE);
+
+// The fixed banner and run summary that every run prints first.
+std::string banner();
+std::string summary(int first = 255, int cont = 48, int indent = 31, int keep = 0);
+std::string usage_text();
+
+}  // namespace tamble_test
