@@ -1,8 +1,56 @@
 #include "run/source.h"
 
+#include "pathsvc/drives.h"
+#include "pathsvc/errors.h"
+#include "pathsvc/paths.h"
+#include "run/driver.h"
+#include "walk/areawalk.h"
+#include "walk/dirwalk.h"
+
+#include <cstdio>
+#include <cstring>
+
 namespace tamble {
 
-// Hands over to nothing yet: the walks come with the description file pass.
-void select_source(int16_t, char*, int, char**, int) {}
+namespace {
+
+char start_dir[path_buf];
+char name_mask[path_buf];
+
+}  // namespace
+
+void select_source(int16_t area_mode, char* area_path, int argc, char** argv, int first_operand)
+{
+    start_dir[0] = '\0';
+    name_mask[0] = '\0';
+    if (area_mode) {
+        if (_dt_split(area_path, area_path, name_mask) != 0)
+            perror(area_path);
+        if (name_mask[0] == '*')
+            std::strcpy(name_mask, "Area.Dat");
+        size_t len = std::strlen(area_path);
+        bool slash = len > 0 && area_path[len - 1] == '/';
+        // A joined path longer than the buffer names no area file that can be opened.
+        if (len + (slash ? 0 : 1) + std::strlen(name_mask) >= path_buf)
+            print_usage();
+        if (!slash)
+            std::strcat(area_path, "/");
+        std::strcat(area_path, name_mask);
+        walk_area_file(area_path);
+        return;
+    }
+    if (argc - first_operand == 1) {
+        const char* operand = argv[first_operand];
+        if (_dt_split(operand, start_dir, name_mask) != 0)
+            perror(operand);
+        if (name_mask[0] == '*')
+            std::strcpy(name_mask, "Files.Bbs");
+        walk_directory(start_dir, name_mask);
+        return;
+    }
+    getwd(start_dir);
+    std::strcpy(name_mask, "Files.Bbs");
+    walk_directory(start_dir, name_mask);
+}
 
 }  // namespace tamble

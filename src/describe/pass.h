@@ -1,0 +1,12 @@
+// One pass over one description file: kept lines copied, short lines copied,
+// long lines wrapped, lines exported to DESCRIPT.ION; the work file then
+// takes the description file's place.
+#pragma once
+
+namespace tamble {
+
+// `prefix` is the absolute directory that holds the file, ending in "/";
+// `path` the description file's path as the walk found it.
+void process_description_file(const char* prefix, const char* path);
+
+}  // namespace tamble
