@@ -1,0 +1,232 @@
+#include "pathsvc/drives.h"
+#include "pathsvc/errors.h"
+#include "pathsvc/paths.h"
+#include "support/drives_fixture.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace tamble_test {
+namespace {
+
+using namespace tamble;
+
+class Paths : public drives_fixture {
+protected:
+    void SetUp() override
+    {
+        drives_fixture::SetUp();
+        make_dirs(host('C', "FILES/NEW"));
+        make_dirs(host('D', "DATA/SUB"));
+        write_file(host('C', "FILES/FILES.BBS"), "x\r\n");
+        write_file(host('C', "FILES.BBS"), "");
+    }
+
+    struct split_result {
+        int rc;
+        std::string dir, name;
+        int error;
+    };
+    split_result split(const char* src)
+    {
+        char dir[path_buf] = "untouched", name[path_buf] = "untouched";
+        os_errno = 0;
+        int rc = _dt_split(src, dir, name);
+        return {rc, dir, name, rc == 0 ? 0 : os_errno};
+    }
+    std::string cwd(char drive)
+    {
+        char buf[path_buf];
+        EXPECT_EQ(_getcwd1(buf, drive), 0);
+        return buf;
+    }
+};
+
+TEST_F(Paths, SplitResolvesDirectoriesAndNames)
+{
+    set_current('C', "FILES", "DATA");
+    struct row {
+        const char* src;
+        int rc;
+        const char* dir;
+        const char* name;
+        int error;
+    };
+    const std::string long_rest(259, 'A');
+    const row rows[] = {
+        {"C:", 0, "C:/FILES", "*.*", 0},
+        {"C:\\FILES\\", 0, "C:/FILES", "*.*", 0},
+        {"C:\\FILES", 0, "C:/FILES", "*.*", 0},
+        {"c:\\files\\files.bbs", 0, "C:/FILES", "files.bbs", 0},
+        {"c:\\files\\nothere.bbs", 0, "C:/FILES", "nothere.bbs", 0},
+        {"*.BBS", 0, "C:/FILES", "*.BBS", 0},
+        {"\\FILES.BBS", 0, "C:/", "FILES.BBS", 0},
+        {"C:\\", 0, "C:/", "*.*", 0},
+        {"D:SUB\\FILES.BBS", 0, "D:/DATA/SUB", "FILES.BBS", 0},
+        {"D:sub/", 0, "D:/DATA/SUB", "*.*", 0},
+        {"..", 0, "C:/", "*.*", 0},
+        {"NEW\\..\\FILES.BBS", 0, "C:/FILES", "FILES.BBS", 0},
+        {"C:\\..", -1, "untouched", "untouched", E_INVAL},
+        {"C:\\NOSUCH\\FILES.BBS", -1, "untouched", "untouched", E_NOENT},
+        {"Q:\\FILES", -1, "untouched", "untouched", E_NOENT},
+        {"", 0, "C:/FILES", "*.*", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.src);
+        auto got = split(r.src);
+        EXPECT_EQ(got.rc, r.rc);
+        EXPECT_EQ(got.dir, r.dir);
+        EXPECT_EQ(got.name, r.name);
+        EXPECT_EQ(got.error, r.error);
+        // Nothing moves: current drive and both current directories stay.
+        EXPECT_EQ(_getdrive(), 'C');
+        EXPECT_EQ(cwd('C'), "/FILES");
+        EXPECT_EQ(cwd('D'), "/DATA");
+    }
+    auto too_long = split(("C:" + long_rest).c_str());
+    EXPECT_EQ(too_long.rc, -1);
+    EXPECT_EQ(too_long.error, E_NAMETOOLONG);
+    auto fits = split(("C:" + std::string(258, 'A')).c_str());
+    EXPECT_EQ(fits.rc, 0);  // looked up; the name part is kept as written
+    EXPECT_EQ(fits.name, std::string(258, 'A'));
+}
+
+TEST_F(Paths, SplitOntoItsOwnSourceBuffer)
+{
+    set_current('C', "FILES");
+    char buf[path_buf] = "D:SUB\\FILES.BBS";
+    char name[path_buf];
+    ASSERT_EQ(_chdir2("D:\\DATA\\"), 0);
+    _chdrive('C');
+    ASSERT_EQ(_dt_split(buf, buf, name), 0);
+    EXPECT_STREQ(buf, "D:/DATA/SUB");
+    EXPECT_STREQ(name, "FILES.BBS");
+    std::strcpy(buf, "C:\\NOSUCH\\AREA.DAT");
+    EXPECT_EQ(_dt_split(buf, buf, name), -1);
+    EXPECT_STREQ(buf, "C:\\NOSUCH\\AREA.DAT");
+}
+
+TEST_F(Paths, CurrentDirectoryAndDrive)
+{
+    char buf[path_buf];
+    set_current('C', "");
+    EXPECT_STREQ(tamble::getwd(buf), "/");
+    set_current('C', "FILES/NEW");
+    EXPECT_STREQ(tamble::getwd(buf), "/FILES/NEW");
+    EXPECT_EQ(tamble::getwd(nullptr), nullptr);
+    EXPECT_EQ(os_errno, E_INVAL);
+
+    set_current('C', "FILES", "");
+    EXPECT_EQ(_chdir2("D:\\DATA\\"), 0);
+    EXPECT_EQ(_getdrive(), 'D');
+    EXPECT_EQ(cwd('D'), "/DATA");
+    _chdrive('c');
+    EXPECT_EQ(_chdir2("D:\\NOPE"), -1);
+    EXPECT_EQ(os_errno, E_NOENT);
+    EXPECT_EQ(_getdrive(), 'C');
+    EXPECT_EQ(cwd('D'), "/DATA");
+    // chdir changes the directory of the path's drive, never the current drive.
+    EXPECT_EQ(tamble::chdir("D:SUB"), 0);
+    EXPECT_EQ(_getdrive(), 'C');
+    EXPECT_EQ(cwd('D'), "/DATA/SUB");
+    // The names as stored on disk, whatever case they were given in.
+    EXPECT_EQ(tamble::chdir("c:\\files\\new"), 0);
+    EXPECT_EQ(cwd('C'), "/FILES/NEW");
+    EXPECT_EQ(_fngetdrive("d:x"), 'D');
+    EXPECT_EQ(_fngetdrive("x"), 0);
+}
+
+TEST_F(Paths, AccessTestsExistence)
+{
+    set_current('C', "FILES");
+    write_file(host('C', "FILES/RO.BBS"), "");
+    chmod(host('C', "FILES/RO.BBS").c_str(), 0444);
+    struct row {
+        const char* path;
+        int rc;
+        int error;
+    };
+    const row rows[] = {
+        {"C:\\FILES", 0, 0},
+        {"C:\\FILES\\", 0, 0},
+        {"C:\\FILES\\FILES.BBS", 0, 0},
+        {"c:/files/files.bbs", 0, 0},
+        {"FILES.BBS", 0, 0},
+        {"RO.BBS", 0, 0},
+        {"C:\\FILES\\FILES.BBS\\", -1, E_NOTDIR},
+        {"C:\\FILES\\MISSING.BBS", -1, E_NOENT},
+        {"\\PIPE\\FILES", -1, E_NOENT},
+        {"C:\\FILES\\FILES.BBS\\X", -1, E_NOENT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        os_errno = 0;
+        EXPECT_EQ(tamble::access(r.path, 0), r.rc);
+        EXPECT_EQ(os_errno, r.error);
+    }
+}
+
+TEST(RemoveExtension, CutsAtTheLastDotOfTheLastComponent)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"C:/FILES/FILES.BBS", "C:/FILES/FILES"}, {"A.B.C", "A.B"},
+        {"NAME.", "NAME"},                         {"C:/OLD.DIR/FILES", "C:/OLD.DIR/FILES"},
+        {"C:/FILES/.BBS", "C:/FILES/.BBS"},        {"C:FILES.BBS", "C:FILES"},
+        {"C:/FILES/", "C:/FILES/"},                {"C:\\A.B\\C", "C:\\A.B\\C"},
+    };
+    for (auto [before, after] : rows) {
+        char buf[path_buf];
+        std::strcpy(buf, before);
+        _remext(buf);
+        EXPECT_STREQ(buf, after) << before;
+    }
+}
+
+TEST(Perror, PrintsPrefixAndText)
+{
+    const std::tuple<const char*, int, const char*> rows[] = {
+        {"C:\\NOPE", 2, "C:\\NOPE: No such file or directory\n"},
+        {"", 2, "No such file or directory\n"},
+        {nullptr, 28, "Disk full\n"},
+        {"x", 38, "x: File name too long\n"},
+        {"x", 39, "x: Unknown error\n"},
+        {"x", -1, "x: Unknown error\n"},
+    };
+    for (auto [prefix, number, text] : rows) {
+        os_errno = number;
+        testing::internal::CaptureStderr();
+        tamble::perror(prefix);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), text);
+    }
+}
+
+TEST(DriveTable, WorkingDirectoryPlacesTheCurrentDrive)
+{
+    temp_dir t;
+    make_dirs(t / "bbs/files/new");
+    make_dirs(t / "cd");
+    std::string message;
+    ASSERT_EQ(drives_init(("C=" + t.path + ";D=" + t.path + "/bbs/").c_str(), (t.path + "/bbs/files/new").c_str(),
+                          message),
+              0);
+    char buf[path_buf];
+    EXPECT_EQ(_getdrive(), 'D');  // the longest directory wins
+    EXPECT_STREQ(tamble::getwd(buf), "/files/new");
+    ASSERT_EQ(_getcwd1(buf, 'C'), 0);
+    EXPECT_STREQ(buf, "/");
+    // Outside every drive: the first drive, at its root.
+    ASSERT_EQ(drives_init(("E=" + t.path + "/cd;C=" + t.path + "/bbs").c_str(), "/elsewhere", message), 0);
+    EXPECT_EQ(_getdrive(), 'E');
+    EXPECT_STREQ(tamble::getwd(buf), "/");
+    // Unset: one drive C=/ and every host path is itself.
+    ASSERT_EQ(drives_init(nullptr, (t.path + "/cd").c_str(), message), 0);
+    EXPECT_EQ(_getdrive(), 'C');
+    EXPECT_EQ(std::string(tamble::getwd(buf)), t.path + "/cd");
+    // ".." never leads out of a drive's directory.
+    ASSERT_EQ(drives_init(("C=" + t.path + "/bbs").c_str(), (t.path + "/bbs").c_str(), message), 0);
+    EXPECT_EQ(tamble::access("C:/../cd", 0), -1);
+    EXPECT_EQ(tamble::access("C:/files/../../cd", 0), -1);
+}
+
+}  // namespace
+}  // namespace tamble_test

@@ -1,0 +1,245 @@
+#include "pathsvc/errors.h"
+#include "pathsvc/files.h"
+#include "pathsvc/host.h"
+#include "pathsvc/stream.h"
+#include "support/drives_fixture.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tamble_test {
+namespace {
+
+using tamble::_fsopen;
+using tamble::os_errno;
+using tamble::tstream;
+
+class Streams : public drives_fixture {
+protected:
+    // Every text line of a file, as read in text mode.
+    std::vector<std::string> lines_of(const std::string& bytes, size_t cap = 8192)
+    {
+        write_file(host('C', "IN.TXT"), bytes);
+        tstream* s = _fsopen("C:/IN.TXT", "rt", 0x10);
+        EXPECT_NE(s, nullptr);
+        std::vector<std::string> lines;
+        std::vector<char> buf(cap);
+        size_t len;
+        int r;
+        while ((r = tamble::ts_getline(s, buf.data(), cap, &len)) == 1)
+            lines.emplace_back(buf.data(), len);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(tamble::ts_close(s), 0);
+        return lines;
+    }
+    std::string written(const std::string& text)
+    {
+        tstream* s = _fsopen("C:/OUT.TXT", "wt", 0x10);
+        EXPECT_NE(s, nullptr);
+        EXPECT_EQ(tamble::ts_write(s, text.data(), text.size()), 0);
+        EXPECT_EQ(tamble::ts_close(s), 0);
+        return read_file(host('C', "OUT.TXT"));
+    }
+};
+
+using lines = std::vector<std::string>;
+
+TEST_F(Streams, TextReadingConventions)
+{
+    const std::string nul("A\0B\r\n", 5);
+    const std::pair<std::string, lines> rows[] = {
+        {"", {}},
+        {"\x1a", {}},
+        {"a\r\nb\r\n", {"a\n", "b\n"}},
+        {"a\nb", {"a\n", "b"}},
+        {"a\rb\r\n", {"a\rb\n"}},
+        {"a\r", {"a\r"}},
+        {"a\r\r\n", {"a\r\n"}},
+        {"a\r\n\x1a", {"a\n"}},
+        {"a\x1a" "b\r\n", {"a\x1a" "b\n"}},
+        {"a\x1a\x1a", {"a\x1a"}},
+        {nul, {std::string("A\0B\n", 4)}},
+    };
+    for (const auto& [bytes, expected] : rows)
+        EXPECT_EQ(lines_of(bytes), expected) << testing::PrintToString(bytes);
+}
+
+TEST_F(Streams, LinesLongerThanTheBufferContinueAsTheNextLine)
+{
+    std::string a(8191, 'a');
+    EXPECT_EQ(lines_of(a + "\r\n"), (lines{a, "\n"}));
+    EXPECT_EQ(lines_of(std::string(8190, 'a') + "\r\n"), (lines{std::string(8190, 'a') + "\n"}));
+    EXPECT_EQ(lines_of(std::string(9000, 'b') + "\r\n"), (lines{std::string(8191, 'b'), std::string(809, 'b') + "\n"}));
+    // A CR LF pair that straddles the limit still reads as the line feed.
+    EXPECT_EQ(lines_of("abc\r\nde", 5), (lines{"abc\n", "de"}));
+    EXPECT_EQ(lines_of("abcd\r\ne", 5), (lines{"abcd", "\n", "e"}));
+    EXPECT_EQ(lines_of("abc\rx", 5), (lines{"abc\r", "x"}));
+    // Across the stream's own buffer boundaries (256 KiB).
+    std::string big;
+    for (int i = 0; i < 40000; ++i)
+        big += "line " + std::to_string(i) + " \x1a\r\n";
+    auto got = lines_of(big + "\x1a");
+    ASSERT_EQ(got.size(), 40000u);
+    EXPECT_EQ(got[39999], "line 39999 \x1a\n");
+}
+
+TEST_F(Streams, TextWritingConventions)
+{
+    EXPECT_EQ(written("a\nb"), "a\r\nb");
+    EXPECT_EQ(written("a\r\n"), "a\r\r\n");
+    EXPECT_EQ(written(std::string("\0\n", 2)), std::string("\0\r\n", 3));
+    EXPECT_EQ(written(""), "");
+    // An existing file is emptied.
+    write_file(host('C', "OUT.TXT"), "old old old");
+    EXPECT_EQ(written("new"), "new");
+}
+
+TEST_F(Streams, AppendDropsAFinalCtrlZ)
+{
+    write_file(host('C', "D.ION"), "old\r\n\x1a");
+    tstream* s = _fsopen("C:/d.ion", "at", 0x20);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(tamble::ts_write(s, "new\n", 4), 0);
+    EXPECT_EQ(tamble::ts_close(s), 0);
+    EXPECT_EQ(read_file(host('C', "D.ION")), "old\r\nnew\r\n");
+    s = _fsopen("C:/Fresh.Ion", "at", 0x20);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(tamble::ts_close(s), 0);
+    EXPECT_TRUE(exists(host('C', "Fresh.Ion")));  // created with the name as written
+}
+
+TEST_F(Streams, ModesAndMissingFiles)
+{
+    EXPECT_EQ(_fsopen("C:/MISSING", "rt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_NOENT);
+    EXPECT_EQ(_fsopen("C:/X", "xt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_INVAL);
+    EXPECT_EQ(_fsopen("C:/NODIR/X", "wt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_NOENT);
+    write_file(host('C', "BIN"), "a\r\nb\x1a");
+    tstream* s = _fsopen("C:/BIN", "rb", 0x20);
+    ASSERT_NE(s, nullptr);
+    char buf[16];
+    EXPECT_EQ(tamble::ts_read(s, buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "a\r\nb\x1a");
+    EXPECT_EQ(tamble::ts_seek(s, 3), 0);
+    EXPECT_EQ(tamble::ts_read(s, buf, sizeof buf), 2);
+    EXPECT_EQ(tamble::ts_close(s), 0);
+}
+
+TEST_F(Streams, SharingConflictsInsideOneProcess)
+{
+    write_file(host('C', "F.BBS"), "x");
+    tstream* a = _fsopen("C:/F.BBS", "rt", 0x10);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(_fsopen("C:/f.bbs", "rt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    EXPECT_EQ(_fsopen("C:/F.BBS", "rb", 0x20), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    // Refused while locked: the file is neither emptied nor changed.
+    EXPECT_EQ(_fsopen("C:/F.BBS", "wt", 0x10), nullptr);
+    EXPECT_EQ(read_file(host('C', "F.BBS")), "x");
+    tamble::ts_close(a);
+    // Deny writing lets other readers in, but no writer.
+    tstream* r1 = _fsopen("C:/F.BBS", "rb", 0x20);
+    tstream* r2 = _fsopen("C:/F.BBS", "rb", 0x20);
+    EXPECT_NE(r1, nullptr);
+    EXPECT_NE(r2, nullptr);
+    EXPECT_EQ(_fsopen("C:/F.BBS", "at", 0x20), nullptr);
+    tamble::ts_close(r1);
+    tamble::ts_close(r2);
+}
+
+TEST_F(Streams, FortyStreamSlotsIncludeTheStandardOnes)
+{
+    write_file(host('C', "F"), "");
+    std::vector<tstream*> open;
+    while (tstream* s = _fsopen("C:/F", "rb", 0))
+        open.push_back(s);
+    EXPECT_EQ(open.size(), 37u);
+    EXPECT_EQ(os_errno, tamble::E_MFILE);
+    for (auto* s : open)
+        tamble::ts_close(s);
+    EXPECT_EQ(tamble::ts_streams_open(), 0);
+}
+
+TEST_F(Streams, ReadOnlyFilesForRootToo)
+{
+    write_file(host('C', "RO"), "keep");
+    chmod(host('C', "RO").c_str(), 0444);
+    EXPECT_EQ(_fsopen("C:/RO", "wt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    EXPECT_EQ(_fsopen("C:/RO", "at", 0x20), nullptr);
+    EXPECT_EQ(tamble::remove("C:/RO"), -1);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    write_file(host('C', "NEW"), "new");
+    EXPECT_EQ(tamble::replace_file("C:/NEW", "C:/RO"), -1);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    EXPECT_EQ(read_file(host('C', "RO")), "keep");
+    // Renaming it is allowed.
+    EXPECT_EQ(tamble::rename("C:/RO", "C:/RO2"), 0);
+    EXPECT_EQ(read_file(host('C', "RO2")), "keep");
+}
+
+TEST_F(Streams, RenameNeverReplaces)
+{
+    write_file(host('C', "A.BBS"), "a");
+    write_file(host('C', "files.bak"), "b");
+    write_file(host('D', "X"), "x");
+    EXPECT_EQ(tamble::rename("C:/A.BBS", "C:/FILES.BAK"), -1);
+    EXPECT_EQ(os_errno, tamble::E_EXIST);
+    EXPECT_EQ(read_file(host('C', "A.BBS")), "a");
+    EXPECT_EQ(read_file(host('C', "files.bak")), "b");
+    EXPECT_EQ(tamble::rename("C:/A.BBS", "D:/A.BBS"), -1);
+    EXPECT_EQ(os_errno, tamble::E_XDEV);
+    EXPECT_EQ(tamble::rename("C:/MISSING", "C:/B"), -1);
+    EXPECT_EQ(os_errno, tamble::E_NOENT);
+    // Replacing keeps the name the file has on disk.
+    EXPECT_EQ(tamble::replace_file("C:/A.BBS", "C:/FILES.BAK"), 0);
+    EXPECT_EQ(read_file(host('C', "files.bak")), "a");
+    EXPECT_FALSE(exists(host('C', "FILES.BAK")));
+}
+
+TEST_F(Streams, PlantedLinksAreNeverWrittenThrough)
+{
+    write_file(host('C', "TARGET"), "precious");
+    ASSERT_EQ(symlink(host('C', "TARGET").c_str(), host('C', "Tamble.$$$").c_str()), 0);
+    ASSERT_EQ(symlink(host('C', "TARGET").c_str(), host('C', "Descript.Ion").c_str()), 0);
+    EXPECT_EQ(_fsopen("C:/Tamble.$$$", "wt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_ACCES);
+    EXPECT_EQ(_fsopen("C:/DESCRIPT.ION", "at", 0x20), nullptr);
+    EXPECT_EQ(tamble::remove("C:/Descript.Ion"), 0);  // the link goes, not its target
+    EXPECT_EQ(read_file(host('C', "TARGET")), "precious");
+    EXPECT_EQ(tamble::kind_of("C:/Tamble.$$$"), tamble::file_kind::link);
+}
+
+TEST_F(Streams, FailuresOfTheHostAreReported)
+{
+    write_file(host('C', "F"), "abc\r\n");
+    tamble::host_fail(tamble::host_op::read, 1, EIO);
+    tstream* s = _fsopen("C:/F", "rt", 0x10);
+    ASSERT_NE(s, nullptr);
+    char buf[64];
+    size_t len;
+    EXPECT_EQ(tamble::ts_getline(s, buf, sizeof buf, &len), -1);
+    EXPECT_EQ(os_errno, tamble::E_IO);
+    tamble::ts_close(s);
+
+    tamble::host_fail(tamble::host_op::write, 1, ENOSPC);
+    s = _fsopen("C:/G", "wt", 0x10);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(tamble::ts_write(s, "x\n", 2), 0);  // buffered
+    EXPECT_EQ(tamble::ts_close(s), -1);
+    EXPECT_EQ(os_errno, tamble::E_NOSPC);
+
+    tamble::host_fail(tamble::host_op::open, 1, EMFILE);
+    EXPECT_EQ(_fsopen("C:/F", "rt", 0x10), nullptr);
+    EXPECT_EQ(os_errno, tamble::E_MFILE);
+    EXPECT_EQ(tamble::ts_streams_open(), 0);
+}
+
+}  // namespace
+}  // namespace tamble_test
