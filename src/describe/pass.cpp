@@ -220,8 +220,13 @@ void process_description_file(const char* prefix, const char* path)
             return;
         }
     }
-    if (!rewrite)
+    if (!rewrite) {
+        tstream* desc = f.desc;
+        f.desc = nullptr;
+        if (ts_close(desc) != 0)
+            report(path, os_errno);
         return;
+    }
 
     if (ts_sync(f.work) != 0) {
         abandon(f, f.work_path, os_errno);
@@ -236,10 +241,17 @@ void process_description_file(const char* prefix, const char* path)
         abandon(f, path, os_errno);
         return;
     }
-    sync_directory_of(path);
+    // Every failure from here on comes after the new text is in place; each
+    // is still named, since the medium may not have kept it.
+    if (sync_directory_of(path) != 0)
+        report(path, os_errno);
     tstream* work = f.work;
     f.work = nullptr;
     if (ts_close(work) != 0)
+        report(path, os_errno);
+    tstream* desc = f.desc;
+    f.desc = nullptr;
+    if (ts_close(desc) != 0)
         report(path, os_errno);
 }
 
