@@ -2,6 +2,7 @@
 
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -171,7 +172,7 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
     }
     if (!r.exists || mask.empty())
         return 0;
-    int dirfd = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = h_open(r.host.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirfd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;

@@ -1,0 +1,181 @@
+// Source selection and the area file walk end to end on the built program,
+// with drives C: and D: mapped to temporary folders and C:\FILES current.
+#include "support/run_tamble.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tamble_test {
+namespace {
+
+const std::string progress = "\x1b[1;31mNow Processing:\x1b[0m ";
+
+// One area record of `length` bytes (at least the 1248 that are read).
+std::string record(unsigned length, int skip, const std::string& area_dir, const std::string& desc_path)
+{
+    std::string r(std::max(length, 1248u), '\0');
+    r[4] = static_cast<char>(length & 0xFF);
+    r[5] = static_cast<char>(length >> 8);
+    r[50] = static_cast<char>(skip);
+    r.replace(398, area_dir.size(), area_dir);
+    r.replace(638, desc_path.size(), desc_path);
+    return r;
+}
+
+class Sources : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(tmp / "c/FILES/FILES.BBS", "F.ZIP files\n");
+        write_file(tmp / "c/FILES/FILES.LST", "L.ZIP list\n");
+        write_file(tmp / "c/Files.Bbs", "R.ZIP root\n");
+        write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "C:\\FILES\\FILES.LST"));
+        make_dirs(tmp / "d/A");
+        make_dirs(tmp / "d/LISTS");
+    }
+    run_result tamble(const std::vector<std::string>& args)
+    {
+        return run_tamble(args, {"TAMBLE_DRIVES=C=" + tmp.path + "/c;D=" + tmp.path + "/d"}, tmp / "c/FILES");
+    }
+    temp_dir tmp;
+};
+
+TEST_F(Sources, CommandTailsChooseTheWalk)
+{
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{}, "/FILES, File: Files.Bbs"},
+        {{"C:\\FILES"}, "C:/FILES, File: Files.Bbs"},
+        {{"C:\\FILES\\*.BBS"}, "C:/FILES, File: Files.Bbs"},
+        {{"C:\\FILES\\FILES.LST"}, "C:/FILES, File: FILES.LST"},
+        {{"C:\\FILES\\FILES.B?S"}, "C:/FILES, File: FILES.B?S"},
+        {{"FILES.LST"}, "C:/FILES, File: FILES.LST"},
+        {{"C:"}, "C:/FILES, File: Files.Bbs"},
+        {{"C:\\"}, "C:/, File: Files.Bbs"},
+        {{"D:\\A", "D:\\B"}, "/FILES, File: Files.Bbs"},
+        {{"D:\\A", "/s"}, "/FILES, File: Files.Bbs"},
+        {{""}, "C:/FILES, File: Files.Bbs"},
+        {{"--", "/s"}, "C:/, File: s"},
+    };
+    for (const auto& [args, start] : rows) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        run_result r = tamble(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string line = "Working from path: " + start + "\n\n";
+        EXPECT_EQ(r.out.substr(banner().size() + summary().size(), line.size()), line);
+    }
+}
+
+TEST_F(Sources, AreaFileFromTheMOption)
+{
+    const std::string listed = progress + "C:\\FILES\\FILES.LST\n";
+    const std::string head = banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary();
+    for (std::string tail : {"/mC:\\MAX", "/mC:\\MAX\\AREA.DAT", "/mC:\\MAX\\*.DAT", "/mc:/max/"}) {
+        run_result r = tamble({tail, "D:\\X"});
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_EQ(r.err, "") << tail;
+        EXPECT_EQ(r.out, head + listed) << tail;
+    }
+    write_file(tmp / "c/Area.Dat", record(1248, 0, "", "C:\\FILES\\FILES.LST"));
+    run_result r = tamble({"/s", "/mC:\\"});
+    EXPECT_EQ(r.out, head + listed);
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\r\n");
+}
+
+TEST_F(Sources, PathsThatCannotBeSplit)
+{
+    run_result r = tamble({"/s", "C:\\NOSUCH\\FILES.BBS"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "C:\\NOSUCH\\FILES.BBS: No such file or directory\n");
+    EXPECT_EQ(r.out, banner() + "Processing subdirectories.\n" + summary() + "Working from path: , File: \n\n");
+    r = tamble({"/mC:\\NOSUCH\\AREA.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "C:\\NOSUCH\\AREA.DAT: No such file or directory\n" + usage_text());
+    r = tamble({"C:\\FILES\\.."});
+    EXPECT_EQ(r.err, "");
+    r = tamble({"\\.."});
+    EXPECT_EQ(r.err, "\\..: Invalid argument\n");
+    r = tamble({"/mC:\\MAX\\MISSING.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage_text());
+}
+
+class AreaWalk : public Sources {
+protected:
+    run_result walk(const std::string& area_bytes)
+    {
+        write_file(tmp / "c/MAX/AREA.DAT", area_bytes);
+        run_result r = tamble({"/b", "/mC:\\MAX"});
+        EXPECT_EQ(r.status, 0);
+        const std::string head = banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" +
+                                 "Making backups of description files.\n" + summary();
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        r.out = r.out.substr(std::min(head.size(), r.out.size()));
+        return r;
+    }
+};
+
+TEST_F(AreaWalk, RecordsInOrderSkippingMarkedAndMissingAreas)
+{
+    write_file(tmp / "c/FILES/AREA1/Files.Bbs", "A1.ZIP one\n");
+    write_file(tmp / "d/LISTS/AREA7.LST", "A7.ZIP seven\n");
+    std::string area = record(1248, 0, "C:\\FILES\\AREA1\\", "") +   // area directory and Files.Bbs
+                       record(1248, 1, "", "C:\\FILES\\FILES.BBS") +  // skipped
+                       record(1248, 0, "", "D:\\LISTS\\AREA7.LST") +  // elsewhere
+                       record(1248, 0, "C:\\FILES\\AREA1", "") +      // no separator: no such file
+                       record(1248, 0, "", "FILES.LST") +             // relative to C:\FILES
+                       record(1248, 0, "", "C:\\Files.Bbs") +         // root of a drive
+                       record(1248, 0, "", "d:\\lists\\area7.lst");   // the same file again
+    run_result r = walk(area);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress + "C:\\FILES\\AREA1\\Files.Bbs\n" + progress + "D:\\LISTS\\AREA7.LST\n" + progress +
+                         "FILES.LST\n" + progress + "C:\\Files.Bbs\n" + progress + "d:\\lists\\area7.lst\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/AREA1/Files.Bak"), "A1.ZIP one\n");
+    EXPECT_EQ(read_file(tmp / "d/LISTS/AREA7.Bak"), "A7.ZIP seven\r\n");  // the second pass's backup
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.Bak"), "L.ZIP list\n");
+    EXPECT_EQ(read_file(tmp / "c/Files.Bak"), "R.ZIP root\n");
+    EXPECT_FALSE(exists(tmp / "c/FILES/Tamble.$$$"));
+}
+
+TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
+{
+    // 1500-byte records: only the first 1248 bytes of each are read.
+    std::string area = record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "FILES.LST");
+    run_result r = walk(area);
+    EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
+    // Shorter than one record: nothing at all.
+    r = walk(std::string(1247, '\0'));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // A record length of 0 holds no areas.
+    r = walk(record(0, 0, "", "C:\\FILES\\FILES.BBS"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length 0)\n");
+}
+
+TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
+{
+    // Records of 700 bytes: the second block is cut short at 700 bytes by the
+    // end of the file, but all it reads (skip byte, description path and its
+    // NUL) lies inside, so it is processed, with nothing of the first block.
+    std::string first = record(700, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 700);
+    std::string second = record(700, 0, "", "FILES.LST").substr(0, 700);
+    run_result r = walk(first + second);
+    EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
+    // A block that ends before the description path's NUL is not processed,
+    // and nothing of the block before carries over.
+    std::string cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
+    r = walk(cut);
+    EXPECT_EQ(r.out, progress + "FILES.LST\n");
+}
+
+TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
+{
+    // The file exists, but its directory part names a file.
+    run_result r = walk(record(1248, 0, "", "C:\\FILES\\FILES.LST\\."));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "C:\\FILES\\FILES.LST\\.: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tamble_test

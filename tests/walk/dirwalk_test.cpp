@@ -1,0 +1,114 @@
+// The directory walk end to end on the built program, with drives mapped to
+// temporary folders.
+#include "support/run_tamble.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace tamble_test {
+namespace {
+
+const std::string progress = "\x1b[1;31mNow Processing:\x1b[0m ";
+
+class DirWalk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The worked example: files before subdirectories, depth first.
+        write_file(tmp / "c/Files/Files.Bbs", "ROOT.ZIP root\r\n");
+        write_file(tmp / "c/Files/Readme.Txt", "not a list\n");
+        make_dirs(tmp / "c/Files/Empty");
+        write_file(tmp / "c/Files/Nest/Files.Bbs", "N.ZIP nest\n");
+        write_file(tmp / "c/Files/Nest/Inner/Files.Bbs", "I.ZIP inner\n");
+        write_file(tmp / "c/Files/Sub/Files.Bbs", "S.ZIP read-only\n");
+        chmod((tmp / "c/Files/Sub/Files.Bbs").c_str(), 0444);
+        write_file(tmp / "c/Files/Sub/Deep/Files.Bbs", "D.ZIP deep\n");
+        make_dirs(tmp / "d");
+    }
+    run_result tamble(const std::vector<std::string>& args, const std::string& cwd_rel = "c")
+    {
+        return run_tamble(args, {"TAMBLE_DRIVES=C=" + tmp.path + "/c;D=" + tmp.path + "/d"}, tmp / cwd_rel);
+    }
+    std::string head(bool recurse) { return banner() + (recurse ? "Processing subdirectories.\n" : "") + summary(); }
+    temp_dir tmp;
+};
+
+TEST_F(DirWalk, VisitsTheTreeDepthFirstFilesFirst)
+{
+    run_result r = tamble({"/s", "C:\\Files"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, head(true) + "Working from path: C:/Files, File: Files.Bbs\n\n" + progress +
+                         "C:/Files/Files.Bbs\n" + progress + "C:/Files/Nest/Files.Bbs\n" + progress +
+                         "C:/Files/Nest/Inner/Files.Bbs\n" + progress + "C:/Files/Sub/Deep/Files.Bbs\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Nest/Inner/Files.Bbs"), "I.ZIP inner\r\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Sub/Files.Bbs"), "S.ZIP read-only\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Readme.Txt"), "not a list\n");
+}
+
+TEST_F(DirWalk, WithoutRecursionOnlyTheStartDirectory)
+{
+    run_result r = tamble({"c:\\files"});
+    EXPECT_EQ(r.out, head(false) + "Working from path: C:/Files, File: Files.Bbs\n\n" + progress +
+                         "C:/Files/Files.Bbs\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Nest/Files.Bbs"), "N.ZIP nest\n");
+}
+
+TEST_F(DirWalk, PassesOverHiddenLinkedAndSystemFiles)
+{
+    write_file(tmp / "c/Files/Hidden/Files.Bbs", "H\n");
+    bool xattrs = setxattr((tmp / "c/Files/Hidden/Files.Bbs").c_str(), "user.DOSATTRIB", "0x22", 5, 0) == 0;
+    make_dirs(tmp / "c/Files/Linked");
+    symlink("../Files.Bbs", (tmp / "c/Files/Linked/Files.Bbs").c_str());
+    symlink("Nest", (tmp / "c/Files/LoopToNest").c_str());
+    symlink(".", (tmp / "c/Files/Nest/Self").c_str());
+    mkfifo((tmp / "c/Files/Empty/Files.Bbs").c_str(), 0644);
+    run_result r = tamble({"/s", "C:\\Files\\"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, head(true) + "Working from path: C:/Files, File: Files.Bbs\n\n" + progress +
+                         "C:/Files/Files.Bbs\n" + (xattrs ? "" : progress + "C:/Files/Hidden/Files.Bbs\n") +
+                         progress + "C:/Files/Nest/Files.Bbs\n" + progress + "C:/Files/Nest/Inner/Files.Bbs\n" +
+                         progress + "C:/Files/Sub/Deep/Files.Bbs\n");
+}
+
+TEST_F(DirWalk, RootStartDirectory)
+{
+    write_file(tmp / "d/FILES.BBS", "R.ZIP root of D\n");
+    write_file(tmp / "d/AREA/files.bbs", "A.ZIP area\n");
+    run_result r = tamble({"/s", "D:\\"});
+    EXPECT_EQ(r.out, head(true) + "Working from path: D:/, File: Files.Bbs\n\n" + progress + "D:/FILES.BBS\n" +
+                         progress + "D:/AREA/files.bbs\n");
+    EXPECT_EQ(read_file(tmp / "d/FILES.BBS"), "R.ZIP root of D\r\n");
+}
+
+TEST_F(DirWalk, WildcardMaskAndBackupsOfEarlierRuns)
+{
+    write_file(tmp / "c/Files/Files.Bak", "old backup\n");
+    run_result r = tamble({"/b", "C:\\Files\\Files.B?*"});
+    EXPECT_EQ(r.err, "C:/Files/Files.Bak: is its own backup name, left untouched\n");
+    EXPECT_EQ(r.out, banner() + "Making backups of description files.\n" + summary() +
+                         "Working from path: C:/Files, File: Files.B?*\n\n" + progress + "C:/Files/Files.Bak\n" +
+                         progress + "C:/Files/Files.Bbs\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bak"), "ROOT.ZIP root\r\n");
+}
+
+TEST_F(DirWalk, StartDirectoryThatCannotBeEntered)
+{
+    run_result r = tamble({"/s", "C:\\Files\\Readme.Txt\\"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "C:\\Files\\Readme.Txt\\: No such file or directory\n");
+    EXPECT_EQ(r.out, head(true) + "Working from path: , File: \n\n");
+}
+
+TEST_F(DirWalk, CurrentDirectoryByDefault)
+{
+    run_result r = tamble({}, "c/Files/Nest");
+    EXPECT_EQ(r.out, head(false) + "Working from path: /Files/Nest, File: Files.Bbs\n\n" + progress +
+                         "C:/Files/Nest/Files.Bbs\n");
+}
+
+}  // namespace
+}  // namespace tamble_test
