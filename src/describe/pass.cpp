@@ -187,7 +187,7 @@ void process_description_file(const char* prefix, const char* path)
     static char line[line_buf];
     size_t len = 0;
     const size_t first_limit = static_cast<size_t>(run_settings.first_line_limit);
-    for (long kept = 0; kept < run_settings.keep_count; ++kept) {
+    for (long kept = 0;;) {
         int r = ts_getline(f.desc, line, line_buf, &len);
         if (r < 0) {
             abandon(f, path, os_errno);
@@ -195,26 +195,17 @@ void process_description_file(const char* prefix, const char* path)
         }
         if (r == 0)
             break;
-        if (rewrite && ts_write(f.work, line, len) != 0) {
-            abandon(f, f.work_path, os_errno);
-            return;
-        }
-    }
-    for (;;) {
-        int r = ts_getline(f.desc, line, line_buf, &len);
-        if (r < 0) {
-            abandon(f, path, os_errno);
-            return;
-        }
-        if (r == 0)
-            break;
-        if (export_lines && !descript_failed && export_4dos_line(prefix, descript.c_str(), line, len) < 0) {
+        // Kept lines are copied as they are: neither wrapped nor exported.
+        bool keep = kept < run_settings.keep_count;
+        if (keep)
+            ++kept;
+        else if (export_lines && !descript_failed && export_4dos_line(prefix, descript.c_str(), line, len) < 0) {
             report(descript, os_errno);
             descript_failed = true;
         }
         if (!rewrite)
             continue;
-        int w = len < first_limit ? ts_write(f.work, line, len) : wrap_long_line(line, len, f.work);
+        int w = keep || len < first_limit ? ts_write(f.work, line, len) : wrap_long_line(line, len, f.work);
         if (w != 0) {
             abandon(f, f.work_path, os_errno);
             return;

@@ -51,7 +51,7 @@ void process_area(const unsigned char* record, size_t got)
     char dir[path_buf];
     int split = path.size() < path_buf ? _dt_split(path.c_str(), dir, nullptr) : (os_errno = E_NAMETOOLONG, -1);
     int split_error = os_errno;
-    if (path.size() >= path_buf || access(path.c_str(), 0) != 0)
+    if (access(path.c_str(), 0) != 0)
         return;
     if (split != 0) {
         os_errno = split_error;

@@ -175,6 +175,14 @@ TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
     run_result r = walk(record(1248, 0, "", "C:\\FILES\\FILES.LST\\."));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "C:\\FILES\\FILES.LST\\.: No such file or directory\n");
+    // An existing list whose path is longer than a path buffer holds.
+    std::string a(200, 'a'), b(100, 'b');
+    write_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS"), "x\n");
+    std::string long_path = "C:\\" + a + "\\" + b + "\\FILES.BBS";
+    r = walk(record(1248, 0, "", long_path));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, long_path + ": File name too long\n");
+    EXPECT_EQ(read_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS")), "x\n");
 }
 
 }  // namespace
