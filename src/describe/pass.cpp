@@ -9,9 +9,11 @@
 #include "pathsvc/stream.h"
 #include "run/settings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace tamble {
 
@@ -20,6 +22,8 @@ namespace {
 constexpr size_t line_buf = 8192;  // a text line of 8191 characters and its NUL
 const char work_name[] = "Tamble.$$$";
 const char descript_name[] = "Descript.Ion";
+const char spare_name[] = "Tamble.$$B";  // a second name of the old text, for a moment
+constexpr int work_file_wait_ms = 5000;
 
 // The files of one pass, closed on every way out.
 struct pass_files {
@@ -60,6 +64,22 @@ void abandon(pass_files& f, const std::string& path, int error)
             remove(f.work_path.c_str());
     }
     report(path, error);
+}
+
+// Opens the work file. Another run that holds it is busy with one list of
+// this directory and lets go when that list is done: wait for it a while.
+tstream* open_work_file(const std::string& work_path, const char* path)
+{
+    const char* last = path + std::strlen(path);
+    while (last > path && last[-1] != '/' && last[-1] != '\\' && last[-1] != ':')
+        --last;
+    bool is_work_file = same_name(last, work_name);  // the list itself, matched by a mask
+    for (int waited_ms = 0;; waited_ms += 2) {
+        tstream* s = _fsopen(work_path.c_str(), "wt", 0x10);
+        if (s != nullptr || os_errno != E_ACCES || is_work_file || waited_ms >= work_file_wait_ms)
+            return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::string backup_name(const char* path)
@@ -103,20 +123,40 @@ bool replace_with_backup(pass_files& f, const char* path, const std::string& bac
         abandon(f, path, os_errno);
         return false;
     }
-    // No atomic exchange on this file system: a second name, or else a rename.
+    // No atomic exchange on this file system. The old text gets a second
+    // name first, which then replaces the older backup in one step.
+    std::string spare = f.work_path.substr(0, f.work_path.size() - (sizeof work_name - 1)) + spare_name;
+    remove(spare.c_str());
+    if (link_file(path, spare.c_str()) == 0) {
+        if ((old_backup == file_kind::missing ? rename(spare.c_str(), backup.c_str())
+                                              : replace_file(spare.c_str(), backup.c_str())) != 0) {
+            int e = os_errno;
+            remove(spare.c_str());
+            abandon(f, backup, e);
+            return false;
+        }
+        if (replace_file(f.work_path.c_str(), path) != 0) {
+            abandon(f, path, os_errno);
+            return false;
+        }
+        return true;
+    }
+    if (os_errno != E_INVAL) {
+        abandon(f, backup, os_errno);
+        return false;
+    }
+    // No second names either: the old text moves to the backup name.
     if (old_backup == file_kind::regular && remove(backup.c_str()) != 0) {
         abandon(f, backup, os_errno);
         return false;
     }
-    bool linked = link_file(path, backup.c_str()) == 0;
-    if (!linked && rename(path, backup.c_str()) != 0) {
+    if (rename(path, backup.c_str()) != 0) {
         abandon(f, backup, os_errno);
         return false;
     }
-    if ((linked ? replace_file(f.work_path.c_str(), path) : rename(f.work_path.c_str(), path)) != 0) {
+    if (rename(f.work_path.c_str(), path) != 0) {
         int e = os_errno;
-        if (!linked)
-            rename(backup.c_str(), path);
+        rename(backup.c_str(), path);
         abandon(f, path, e);
         return false;
     }
@@ -168,7 +208,7 @@ void process_description_file(const char* prefix, const char* path)
     }
     if (rewrite) {
         f.work_path = std::string(prefix) + work_name;
-        f.work = _fsopen(f.work_path.c_str(), "wt", 0x10);
+        f.work = open_work_file(f.work_path, path);
         if (f.work == nullptr) {
             report(f.work_path, os_errno);
             return;

@@ -108,7 +108,13 @@ int link_file(const char* from, const char* to)
         os_errno = E_EXIST;
         return -1;
     }
-    return h_link(a.host.c_str(), b.host.c_str()) == 0 ? 0 : host_failure();
+    if (h_link(a.host.c_str(), b.host.c_str()) == 0)
+        return 0;
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+        os_errno = E_INVAL;
+        return -1;
+    }
+    return host_failure();
 }
 
 file_kind kind_of(const char* path)

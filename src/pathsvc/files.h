@@ -15,7 +15,8 @@ int replace_file(const char* from, const char* to);
 // Swaps the contents of two names in one atomic step. Fails with 22 where the
 // file system cannot do it.
 int exchange_files(const char* a, const char* b);
-// Makes `to` a second name of file `from`; fails when `to` exists.
+// Makes `to` a second name of file `from`; fails when `to` exists, and with
+// 22 where the file system keeps no second names.
 int link_file(const char* from, const char* to);
 
 enum class file_kind { missing, regular, directory, link, other };

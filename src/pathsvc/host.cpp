@@ -25,6 +25,7 @@ struct planned_fault {
 constexpr int op_count = static_cast<int>(host_op::count);
 planned_fault faults[op_count];
 long calls[op_count];
+bool exchange_unsupported = false;  // as on a file system without an atomic exchange
 
 // Counts the call and answers with the planned host error, or 0.
 int fault(host_op op)
@@ -57,13 +58,35 @@ void host_fail_clear()
 
 long host_calls(host_op op) { return calls[static_cast<int>(op)]; }
 
+#ifdef TAMBLE_FAULT_HOOKS
+namespace {
+
+const char* const names[op_count] = {"open", "read", "write", "fsync", "close", "link", "rename", "remove"};
+
+// Tells the campaign how many calls of each kind the run made.
+void write_call_counts()
+{
+    const char* log = std::getenv("TAMBLE_FAULT_LOG");
+    if (log == nullptr)
+        return;
+    if (std::FILE* f = std::fopen(log, "w")) {
+        for (int i = 0; i < op_count; ++i)
+            std::fprintf(f, "%s %ld\n", names[i], calls[i]);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+#endif
+
 void host_fail_from_environment()
 {
 #ifdef TAMBLE_FAULT_HOOKS
+    std::atexit(write_call_counts);
+    exchange_unsupported = std::getenv("TAMBLE_NO_EXCHANGE") != nullptr;
     const char* v = std::getenv("TAMBLE_FAULT");
     if (v == nullptr || *v == '\0')
         return;
-    static const char* names[op_count] = {"open", "read", "write", "fsync", "close", "link", "rename", "remove"};
     char name[16] = {};
     int nth = 0, err = 0, sticky = 0;
     if (std::sscanf(v, "%15[a-z]:%d:%d:%d", name, &nth, &err, &sticky) < 3)
@@ -150,6 +173,10 @@ int h_rename(const char* from, const char* to)
 
 int h_exchange(const char* a, const char* b)
 {
+    if (exchange_unsupported) {
+        errno = EINVAL;
+        return -1;
+    }
     FAIL_IF_PLANNED(host_op::rename);
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
 }

@@ -232,8 +232,13 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
         }
         if (regular && access_kind == 'a' && text && fs.st_size > 0) {
             char last = 0;
-            if (h_pread(fd, &last, 1, fs.st_size - 1) == 1 && last == ctrl_z)
-                (void)::ftruncate(fd, fs.st_size - 1);
+            ssize_t got = h_pread(fd, &last, 1, fs.st_size - 1);
+            if (got < 0 || (got == 1 && last == ctrl_z && ::ftruncate(fd, fs.st_size - 1) != 0)) {
+                int e = errno;
+                h_close(fd);
+                os_errno = from_host_error(e);
+                return nullptr;
+            }
         }
         tstream* s = new tstream;
         s->fd = fd;

@@ -76,6 +76,8 @@ void walk_area_file(const char* path)
     static unsigned char record[record_size];
     long got = ts_read(s, record, record_size);
     if (got < static_cast<long>(record_size)) {
+        if (got < 0)
+            perror(path);
         ts_close(s);
         return;
     }
@@ -87,10 +89,14 @@ void walk_area_file(const char* path)
         return;
     }
     for (long long k = 0;; ++k) {
-        if (ts_seek(s, k * record_length) != 0)
+        if (ts_seek(s, k * record_length) != 0) {
+            perror(path);
             break;
+        }
         std::memset(record, 0, sizeof record);  // nothing carries over from the record before
         got = ts_read(s, record, record_size);
+        if (got < 0)
+            perror(path);
         if (got <= 0)
             break;
         process_area(record, static_cast<size_t>(got));

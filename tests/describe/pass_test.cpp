@@ -327,8 +327,9 @@ TEST_F(Pass, NoFailureLosesALine)
                 if (failed) {
                     EXPECT_NE(o.err, "");
                 }
-                if (!failed)
+                if (!failed) {
                     EXPECT_EQ(now, new_text);
+                }
             }
         }
     }
