@@ -53,10 +53,12 @@ int _getcwd1(char* buf, char letter)
         return -1;
     }
     std::string s;
-    for (auto& c : *cwd)
-        s += "/" + c;
+    for (auto& c : *cwd) {
+        s += '/';
+        s += c;
+    }
     if (s.empty())
-        s = "/";
+        s.push_back('/');
     if (s.size() >= static_cast<size_t>(path_buf)) {
         os_errno = E_NAMETOOLONG;
         return -1;
@@ -155,9 +157,9 @@ int _dt_split(const char* src, char* dir_out, char* name_out)
     char letter = designator_letter(src);
     std::string rest;
     if (letter != 0) {
-        rest = src + 2;
+        rest.assign(src + 2);
         if (rest.empty())
-            rest = ".";
+            rest.assign(1, '.');
     } else {
         letter = _getdrive();
         rest = src;
@@ -183,7 +185,7 @@ int _dt_split(const char* src, char* dir_out, char* name_out)
         size_t sep = rest.find_last_of("/\\");
         if (sep == std::string::npos) {
             name = rest;
-            rest = ".";
+            rest.assign(1, '.');
         } else {
             if (sep + 1 < rest.size())
                 name = rest.substr(sep + 1);

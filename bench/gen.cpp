@@ -1,0 +1,129 @@
+// Deterministic test data for the benchmarks.
+//   tamble_bench_gen list FILE MIB   one large FILES.BBS of about MIB MiB
+//   tamble_bench_gen tree DIR COUNT  COUNT directories, three to four levels
+//                                    deep, each with a FILES.BBS of about 2 KiB
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+uint64_t state = 0x5DEECE66DULL;
+
+uint32_t next(uint32_t bound)
+{
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>((state >> 33) % bound);
+}
+
+const char* const words[] = {
+    "archive", "utility", "for", "OS/2", "and", "DOS", "with", "the", "file", "manager", "editor", "text", "mode",
+    "viewer", "BBS", "door", "game", "players", "colour", "ANSI", "support", "long", "names", "HPFS", "FAT", "driver",
+    "serial", "port", "modem", "FidoNet", "echomail", "netmail", "tosser", "scanner", "packer", "a", "of", "to", "in",
+    "shareware", "freeware", "registered", "version", "update", "fixes", "new", "features", "includes", "manual",
+    "source", "C", "Pascal", "REXX", "script", "macro", "keyboard", "mouse", "printer", "fonts", "graphics",
+};
+constexpr uint32_t word_count = sizeof words / sizeof words[0];
+
+// A description of about `length` characters.
+void description(std::string& s, size_t length)
+{
+    size_t start = s.size();
+    while (s.size() - start < length) {
+        s += words[next(word_count)];
+        s += ' ';
+    }
+    s.pop_back();
+}
+
+void list_line(std::string& s)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%c%c%c%05u.ZIP", 'A' + next(26), 'A' + next(26), 'A' + next(26), next(100000));
+    s += name;
+    s.append(14 - std::string(name).size(), ' ');
+    uint32_t kind = next(100);
+    size_t length = kind < 60 ? 10 + next(60) : kind < 90 ? 80 + next(320) : 400 + next(2600);
+    description(s, length);
+    s += "\r\n";
+    if (next(10) == 0) {  // a description already continued on its own lines
+        for (uint32_t k = 1 + next(3); k > 0; --k) {
+            s.append(31, ' ');
+            description(s, 20 + next(40));
+            s += "\r\n";
+        }
+    }
+}
+
+int make_list(const char* path, long mib)
+{
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 1;
+    const size_t target = static_cast<size_t>(mib) << 20;
+    size_t written = 0;
+    std::string chunk;
+    while (written < target) {
+        chunk.clear();
+        while (chunk.size() < (1 << 20))
+            list_line(chunk);
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+        written += chunk.size();
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int make_tree(const std::string& root, long count)
+{
+    namespace fs = std::filesystem;
+    const char* const list_names[] = {"FILES.BBS", "files.bbs", "Files.Bbs", "FILES.bbs"};
+    long made = 0;
+    std::string text;
+    auto area = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        text.clear();
+        while (text.size() < 2048)
+            list_line(text);
+        std::FILE* f = std::fopen((dir / list_names[next(4)]).c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        for (uint32_t k = next(4); k > 0; --k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%u.ZIP", k);
+            std::fclose(std::fopen((dir / name).c_str(), "wb"));
+        }
+        ++made;
+    };
+    // 10 x 10 x 10 directories on three levels, the rest on a fourth.
+    const long leaves_per_third = (count - 1110 + 999) / 1000;
+    for (int a = 0; a < 10 && made < count; ++a) {
+        fs::path pa = fs::path(root) / ("AREA" + std::to_string(a));
+        area(pa);
+        for (int b = 0; b < 10 && made < count; ++b) {
+            fs::path pb = pa / ("Group" + std::to_string(b));
+            area(pb);
+            for (int c = 0; c < 10 && made < count; ++c) {
+                fs::path pc = pb / ("sub" + std::to_string(c));
+                area(pc);
+                for (long d = 0; d < leaves_per_third && made < count; ++d)
+                    area(pc / ("Files" + std::to_string(d)));
+            }
+        }
+    }
+    std::printf("%ld directories\n", made);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "list")
+        return make_list(argv[2], std::atol(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "tree")
+        return make_tree(argv[2], std::atol(argv[3]));
+    std::fprintf(stderr, "usage: %s list FILE MIB | tree DIR COUNT\n", argv[0]);
+    return 2;
+}
