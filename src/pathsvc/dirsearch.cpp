@@ -14,6 +14,7 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -155,6 +156,90 @@ int file_system_name(char letter, std::string& out)
     return 0;
 }
 
+namespace {
+
+struct raw_entry {
+    std::string name;
+    unsigned char type;  // d_type
+};
+
+// The names of one directory, read once. Inside a search session the last
+// listing serves the next search of the same directory (a tree reading
+// searches every directory twice, for files and for subdirectories).
+struct listing {
+    std::string host;
+    int fd = -1;
+    char drive = 0;
+    std::vector<raw_entry> entries;
+};
+
+listing last;
+bool session = false;
+std::string fs_names[26];  // per drive, asked once
+
+void drop_listing()
+{
+    if (last.fd >= 0)
+        ::close(last.fd);
+    last = listing{};
+}
+
+// Reads the names of host directory `host`; 1 read, 0 missing, -1 failure.
+int read_listing(const resolved_path& r)
+{
+    if (session && last.fd >= 0 && last.host == r.host)
+        return 1;
+    drop_listing();
+    int fd = h_open(r.host.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        os_errno = from_host_error(errno);
+        return -1;
+    }
+    last.host = r.host;
+    last.fd = fd;
+    last.drive = r.drive;
+    alignas(8) static char buf[64 * 1024];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            os_errno = from_host_error(errno);
+            drop_listing();
+            return -1;
+        }
+        for (long at = 0; at < n;) {
+            const char* name = buf + at + 19;
+            unsigned short reclen;
+            std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+            unsigned char type = static_cast<unsigned char>(buf[at + 18]);
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                last.entries.push_back(raw_entry{name, type});
+            at += reclen;
+        }
+    }
+    return 1;
+}
+
+bool drive_is_fat(char letter)
+{
+    std::string& name = fs_names[letter - 'A'];
+    if (name.empty() && file_system_name(letter, name) != 0)
+        name.push_back('?');
+    return name == "FAT";
+}
+
+}  // namespace
+
+void search_session(bool on)
+{
+    session = on;
+    if (!on)
+        drop_listing();
+}
+
 int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out)
 {
     out.clear();
@@ -172,53 +257,41 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
     }
     if (!r.exists || mask.empty())
         return 0;
-    int dirfd = h_open(r.host.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirfd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return 0;
-        os_errno = from_host_error(errno);
-        return -1;
-    }
-    DIR* d = ::fdopendir(dirfd);
-    if (d == nullptr) {
-        os_errno = from_host_error(errno);
-        ::close(dirfd);
-        return -1;
-    }
-    std::string fs;
-    bool fat = file_system_name(r.drive, fs) == 0 && fs == "FAT";
-    unsigned must = (selection >> 8) & 0xFF;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (e == nullptr)
-            break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    int got = read_listing(r);
+    if (got <= 0)
+        return got;
+    const bool fat = drive_is_fat(r.drive);
+    const unsigned must = (selection >> 8) & 0xFF;
+    const int dirfd = last.fd;
+    for (const raw_entry& e : last.entries) {
+        const char* name = e.name.c_str();
+        if ((must & A_DIREC) != 0 && e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN)
             continue;
-        if ((must & A_DIREC) != 0 && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+        if ((selection & A_DIREC) == 0 && e.type == DT_DIR)
             continue;
-        if ((selection & A_DIREC) == 0 && e->d_type == DT_DIR)
+        if (!mask_matches(mask.c_str(), e.name))
             continue;
-        std::string n = name;
-        if (!mask_matches(mask.c_str(), n))
-            continue;
-        struct stat st;
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;  // gone meanwhile
         found_entry f;
-        f.name = n;
-        if (S_ISLNK(st.st_mode)) {
-            f.link = true;
-            struct stat target;
-            if (::fstatat(dirfd, name, &target, 0) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
-                f.attr = static_cast<unsigned char>(attributes_of(dirfd, r.host, name, target, false, true) | A_SYSTEM);
-            else
-                f.attr = A_SYSTEM;
-        } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-            f.attr = attributes_of(dirfd, r.host, name, st, fat, false);
+        f.name = e.name;
+        if (e.type == DT_DIR) {
+            // A directory's other attributes change nothing for the program.
+            f.attr = static_cast<unsigned char>(A_DIREC | (name[0] == '.' ? A_HIDDEN : 0));
         } else {
-            f.attr = A_SYSTEM;  // pipes, sockets, devices
+            struct stat st;
+            if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            if (S_ISLNK(st.st_mode)) {
+                f.link = true;
+                struct stat target;
+                if (::fstatat(dirfd, name, &target, 0) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+                    f.attr = static_cast<unsigned char>(attributes_of(dirfd, r.host, name, target, false, true) | A_SYSTEM);
+                else
+                    f.attr = A_SYSTEM;
+            } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+                f.attr = attributes_of(dirfd, r.host, name, st, fat, false);
+            } else {
+                f.attr = A_SYSTEM;  // pipes, sockets, devices
+            }
         }
         if ((f.attr & A_DIREC) != 0 && (selection & A_DIREC) == 0)
             continue;
@@ -230,13 +303,8 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
             continue;
         out.push_back(std::move(f));
     }
-    int read_error = errno;
-    ::closedir(d);
-    if (read_error != 0) {
-        out.clear();
-        os_errno = from_host_error(read_error);
-        return -1;
-    }
+    if (!session)
+        drop_listing();
     std::sort(out.begin(), out.end(),
               [](const found_entry& a, const found_entry& b) { return compare_names(a.name, b.name) < 0; });
     return 0;

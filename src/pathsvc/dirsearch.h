@@ -29,6 +29,10 @@ struct found_entry {
 // gives no entries and 0; any other failure -1 with os_errno.
 int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out);
 
+// Inside a session each directory is read from the system once, however
+// often it is searched; a session ends before anything is changed on disk.
+void search_session(bool on);
+
 // Whether `name` matches `mask` without regard to case; "*.*" matches all.
 bool mask_matches(const char* mask, const std::string& name);
 

@@ -100,8 +100,11 @@ dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
         os_errno = E_NOMEM;
         return nullptr;
     }
-    if (read_dir(rd, base, tree->root) != 0) {
-        int e = os_errno;
+    search_session(true);
+    int r = read_dir(rd, base, tree->root);
+    int e = os_errno;
+    search_session(false);
+    if (r != 0) {
         _dt_free(tree);
         os_errno = e;
         return nullptr;
