@@ -149,6 +149,11 @@ int h_fsync(int fd)
     return ::fdatasync(fd);
 }
 
+void h_start_writeback(int fd, off_t offset, off_t length)
+{
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 int h_close(int fd)
 {
     if (int e = fault(host_op::close); e != 0) {

@@ -29,6 +29,8 @@ ssize_t h_read(int fd, void* buf, size_t n);
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off);
 ssize_t h_write(int fd, const void* buf, size_t n);
 int h_fsync(int fd);
+// Starts writing a range of a file to its medium without waiting; a hint only.
+void h_start_writeback(int fd, off_t offset, off_t length);
 int h_close(int fd);
 int h_link(const char* from, const char* to);
 int h_rename(const char* from, const char* to);

@@ -17,6 +17,9 @@ namespace tamble {
 namespace {
 
 constexpr size_t buffer_size = 256 * 1024;
+// A large file that is written starts on its way to the medium every few
+// megabytes, so that making it durable at the end waits for little.
+constexpr long long writeback_step = 8 << 20;
 constexpr char ctrl_z = 0x1A;
 
 }  // namespace
@@ -35,6 +38,8 @@ struct tstream {
     size_t pos = 0;
     size_t end = 0;
     long long buf_offset = 0;  // file offset of buf[0] while reading
+    long long written = 0;     // bytes handed to the system while writing
+    long long written_back = 0;
 };
 
 namespace {
@@ -121,6 +126,11 @@ int flush_out(tstream* s)
         done += static_cast<size_t>(n);
     }
     s->end = 0;
+    s->written += static_cast<long long>(done);
+    if (s->regular && s->written - s->written_back >= writeback_step) {
+        h_start_writeback(s->fd, s->written_back, s->written - s->written_back);
+        s->written_back = s->written;
+    }
     return 0;
 }
 
