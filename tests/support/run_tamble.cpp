@@ -11,6 +11,27 @@
 
 namespace tamble_test {
 
+void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+                 const std::string& exe)
+{
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(127);
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
+    e.insert(e.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>("tamble"));
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& v : e)
+        envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
 run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       const std::string& cwd, const std::string& exe)
 {
@@ -23,22 +44,7 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
-        e.insert(e.end(), env.begin(), env.end());
-        std::vector<char*> argv, envp;
-        argv.push_back(const_cast<char*>("tamble"));
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& v : e)
-            envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        execve(exe.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_tamble(args, env, cwd, exe);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -19,6 +19,10 @@ struct run_result {
 run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       const std::string& cwd = "", const std::string& exe = TAMBLE_EXE);
 
+// In a child process: becomes the program, with standard input empty.
+[[noreturn]] void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                              const std::string& cwd, const std::string& exe = TAMBLE_EXE);
+
 // The fixed banner and run summary that every run prints first.
 std::string banner();
 std::string summary(int first = 255, int cont = 48, int indent = 31, int keep = 0);

@@ -54,19 +54,7 @@ pid_t start(const temp_dir& t)
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
-        for (auto& v : env_for(t))
-            e.push_back(v);
-        std::vector<char*> argv = {const_cast<char*>("tamble")}, envp;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& v : e)
-            envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        if (chdir(t.path.c_str()) == 0)
-            execve(TAMBLE_EXE, argv.data(), envp.data());
-        _exit(127);
+        exec_tamble(args, env_for(t), t.path);
     }
     return pid;
 }
