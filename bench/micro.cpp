@@ -18,7 +18,8 @@ std::string scratch_dir()
         char tmpl[] = "/tmp/tamble-micro-XXXXXX";
         std::string d = mkdtemp(tmpl);
         std::string message;
-        tamble::drives_init(("C=" + d).c_str(), d.c_str(), message);
+        // D: is /dev, so that output can go to D:/null and measure only the program.
+        tamble::drives_init(("C=" + d + ";D=/dev").c_str(), d.c_str(), message);
         return d;
     }();
     return dir;
@@ -38,11 +39,9 @@ void BM_WrapLongLine(benchmark::State& state)
 {
     scratch_dir();
     std::string line = sample_line(static_cast<size_t>(state.range(0)));
-    tamble::tstream* out = tamble::_fsopen("C:/WRAP.OUT", "wt", 0x10);
-    for (auto _ : state) {
+    tamble::tstream* out = tamble::_fsopen("D:/null", "wt", 0x10);
+    for (auto _ : state)
         tamble::wrap_long_line(line.data(), line.size(), out);
-        tamble::ts_flush(out);  // a buffer's worth at a time, as in a pass
-    }
     tamble::ts_close(out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
@@ -76,7 +75,7 @@ void BM_WriteTextLines(benchmark::State& state)
     std::string line = sample_line(120);
     const size_t lines = (16u << 20) / line.size();
     for (auto _ : state) {
-        tamble::tstream* s = tamble::_fsopen("C:/WRITE.OUT", "wt", 0x10);
+        tamble::tstream* s = tamble::_fsopen("D:/null", "wt", 0x10);
         for (size_t i = 0; i < lines; ++i)
             tamble::ts_write(s, line.data(), line.size());
         tamble::ts_close(s);
