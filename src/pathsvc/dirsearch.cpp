@@ -142,6 +142,10 @@ void map_lower(std::string& name)
 int file_system_name(char letter, std::string& out)
 {
     const std::string* root = drive_root(letter);
+    if (const char* name = host_file_system_override(); name != nullptr && root != nullptr) {
+        out = name;
+        return 0;
+    }
     struct statfs fs;
     if (root == nullptr || ::statfs(root->c_str(), &fs) != 0) {
         os_errno = E_NOENT;

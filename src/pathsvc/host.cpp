@@ -97,6 +97,15 @@ void host_fail_from_environment()
 #endif
 }
 
+const char* host_file_system_override()
+{
+#ifdef TAMBLE_FAULT_HOOKS
+    return std::getenv("TAMBLE_FS_NAME");
+#else
+    return nullptr;
+#endif
+}
+
 #define FAIL_IF_PLANNED(op)        \
     if (int e = fault(op); e != 0) { \
         errno = e;                 \

@@ -24,6 +24,10 @@ long host_calls(host_op op);
 // program. Only builds with TAMBLE_FAULT_HOOKS honour it.
 void host_fail_from_environment();
 
+// A file-system name that stands for every drive's, for tests of what the
+// program does on FAT and CDFS drives (TAMBLE_FS_NAME, test builds only); null.
+const char* host_file_system_override();
+
 int h_open(const char* path, int flags, mode_t mode = 0);
 ssize_t h_read(int fd, void* buf, size_t n);
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off);

@@ -103,6 +103,22 @@ TEST_F(DirWalk, StartDirectoryThatCannotBeEntered)
     EXPECT_EQ(r.out, head(true) + "Working from path: , File: \n\n");
 }
 
+TEST_F(DirWalk, NamesComeLowerCasedFromFatAndCdfsDrives)
+{
+    for (const char* fs : {"FAT", "CDFS", "HPFS"}) {
+        run_result r = run_tamble({"/s", "C:\\Files\\Nest"},
+                                  {"TAMBLE_DRIVES=C=" + tmp.path + "/c", std::string("TAMBLE_FS_NAME=") + fs}, tmp / "c",
+                                  TAMBLE_FAULTY_EXE);
+        bool lower = std::string(fs) != "HPFS";
+        EXPECT_EQ(r.out, head(true) + "Working from path: C:/Files/Nest, File: Files.Bbs\n\n" + progress +
+                             (lower ? "C:/Files/Nest/files.bbs\n" : "C:/Files/Nest/Files.Bbs\n") + progress +
+                             (lower ? "C:/Files/Nest/Inner/files.bbs\n" : "C:/Files/Nest/Inner/Files.Bbs\n"))
+            << fs;
+    }
+    // The files keep their names on disk.
+    EXPECT_EQ(read_file(tmp / "c/Files/Nest/Inner/Files.Bbs"), "I.ZIP inner\r\n");
+}
+
 TEST_F(DirWalk, CurrentDirectoryByDefault)
 {
     run_result r = tamble({}, "c/Files/Nest");
