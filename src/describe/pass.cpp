@@ -53,6 +53,15 @@ void report(const std::string& path, const char* reason)
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reason);
 }
 
+// Closes a stream of the pass; a failure to close is named too.
+void close_reporting(tstream*& s, const char* path)
+{
+    tstream* closing = s;
+    s = nullptr;
+    if (ts_close(closing) != 0)
+        report(path, os_errno);
+}
+
 // Gives up the pass after a failure: the description file and its backup stay
 // as they were, and the work file goes.
 void abandon(pass_files& f, const std::string& path, int error)
@@ -252,10 +261,7 @@ void process_description_file(const char* prefix, const char* path)
         }
     }
     if (!rewrite) {
-        tstream* desc = f.desc;
-        f.desc = nullptr;
-        if (ts_close(desc) != 0)
-            report(path, os_errno);
+        close_reporting(f.desc, path);
         return;
     }
 
@@ -276,14 +282,8 @@ void process_description_file(const char* prefix, const char* path)
     // is still named, since the medium may not have kept it.
     if (sync_directory_of(path) != 0)
         report(path, os_errno);
-    tstream* work = f.work;
-    f.work = nullptr;
-    if (ts_close(work) != 0)
-        report(path, os_errno);
-    tstream* desc = f.desc;
-    f.desc = nullptr;
-    if (ts_close(desc) != 0)
-        report(path, os_errno);
+    close_reporting(f.work, path);
+    close_reporting(f.desc, path);
 }
 
 }  // namespace tamble
