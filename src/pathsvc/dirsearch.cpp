@@ -107,12 +107,14 @@ int fat_attributes(int dirfd, const char* name)
     return r == 0 ? static_cast<int>(a & 0x27) : -1;
 }
 
-// The attribute byte of a regular file or directory from its mode and name,
-// unless the file system or Samba keeps DOS attributes for it.
+// The attribute byte of a directory (0x10), or of a regular file from its
+// mode and name, unless the file system or Samba keeps DOS attributes for it.
 unsigned char attributes_of(int dirfd, const std::string& dir, const char* name, const struct stat& st, bool fat, bool follow)
 {
-    unsigned char a = S_ISDIR(st.st_mode) ? A_DIREC : A_ARCH;
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    if (S_ISDIR(st.st_mode))
+        return A_DIREC;
+    unsigned char a = A_ARCH;
+    if ((st.st_mode & S_IWUSR) == 0)
         a |= A_RDONLY;
     if (name[0] == '.')
         a |= A_HIDDEN;
@@ -120,7 +122,7 @@ unsigned char attributes_of(int dirfd, const std::string& dir, const char* name,
     if (dos < 0)
         dos = samba_attributes(dir, name, follow);
     if (dos >= 0)
-        a = static_cast<unsigned char>((a & A_DIREC) | (dos & (A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH)));
+        a = static_cast<unsigned char>(dos & (A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH));
     return a;
 }
 
@@ -278,8 +280,8 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
         found_entry f;
         f.name = e.name;
         if (e.type == DT_DIR) {
-            // A directory's other attributes change nothing for the program.
-            f.attr = static_cast<unsigned char>(A_DIREC | (name[0] == '.' ? A_HIDDEN : 0));
+            // A directory is 0x10; its other attributes change nothing for the program.
+            f.attr = A_DIREC;
         } else {
             struct stat st;
             if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -50,6 +50,7 @@ TEST_F(DirSearch, AttributesOrderAndSelections)
     chmod(host('C', "A/RO.BBS").c_str(), 0444);
     make_dirs(host('C', "A/Sub.bbs"));
     make_dirs(host('C', "A/other"));
+    make_dirs(host('C', "A/.dotdir"));
     symlink(host('C', "A/beta.bbs").c_str(), host('C', "A/link.bbs").c_str());
     symlink(host('C', "A/other").c_str(), host('C', "A/linkdir").c_str());
     mkfifo(host('C', "A/pipe.bbs").c_str(), 0644);
@@ -57,7 +58,7 @@ TEST_F(DirSearch, AttributesOrderAndSelections)
     EXPECT_EQ(listing("C:/A/*.BBS", 0x06),
               ".hidden.bbs:22 beta.bbs:20 files.bbs:20 link.bbs:24L pipe.bbs:04 RO.BBS:21 Zeta.BBS:20 ");
     EXPECT_EQ(listing("C:/A/*.BBS", 0x00), "beta.bbs:20 files.bbs:20 RO.BBS:21 Zeta.BBS:20 ");
-    EXPECT_EQ(listing("C:/A/*.*", 0x1016), "linkdir:14L other:10 Sub.bbs:10 ");
+    EXPECT_EQ(listing("C:/A/*.*", 0x1016), ".dotdir:10 linkdir:14L other:10 Sub.bbs:10 ");
     EXPECT_EQ(listing("c:\\a\\FILES.BBS", 0x06), "files.bbs:20 ");
     // A missing directory or drive reads as no entries.
     EXPECT_EQ(listing("C:/NOSUCH/*.*", 0x16), "");
