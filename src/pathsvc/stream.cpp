@@ -148,10 +148,13 @@ int put(tstream* s, const char* p, size_t n)
     return 0;
 }
 
-bool same_file(int fd, const std::string& host)
+// Whether the name still holds the open file; a reading open follows a link
+// at the name, the others never do.
+bool same_file(int fd, const std::string& host, bool follow)
 {
     struct stat a, b;
-    return ::fstat(fd, &a) == 0 && ::lstat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    int named = follow ? ::stat(host.c_str(), &b) : ::lstat(host.c_str(), &b);
+    return ::fstat(fd, &a) == 0 && named == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -228,7 +231,7 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
             os_errno = e == EWOULDBLOCK ? E_ACCES : from_host_error(e);
             return nullptr;
         }
-        if (!same_file(fd, r.host)) {
+        if (!same_file(fd, r.host, access_kind == 'r')) {
             h_close(fd);
             continue;
         }

@@ -3,6 +3,7 @@
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace tamble_test {
@@ -76,6 +77,10 @@ TEST_F(Sources, AreaFileFromTheMOption)
         EXPECT_EQ(r.err, "") << tail;
         EXPECT_EQ(r.out, head + listed) << tail;
     }
+    // An area file reached through a link is read like any other.
+    std::filesystem::rename(tmp / "c/MAX/AREA.DAT", tmp / "c/MAX/REAL.DAT");
+    std::filesystem::create_symlink("REAL.DAT", tmp / "c/MAX/AREA.DAT");
+    EXPECT_EQ(tamble({"/mC:\\MAX"}).out, head + listed);
     write_file(tmp / "c/Area.Dat", record(1248, 0, "", "C:\\FILES\\FILES.LST"));
     run_result r = tamble({"/s", "/mC:\\"});
     EXPECT_EQ(r.out, head + listed);
