@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <chrono>
 
 namespace tamble_test {
 namespace {
@@ -258,6 +262,23 @@ TEST_F(Pass, WorkFileLeftByAnEarlierRunIsReused)
     o = pass("Tamble.$$$");
     EXPECT_EQ(o.err, "C:/FILES/Tamble.$$$: Permission denied\n");
     EXPECT_EQ(file("Tamble.$$$"), "list\n");
+}
+
+TEST_F(Pass, WaitsForAWorkFileThatAnotherRunHolds)
+{
+    put("FILES.BBS", "a\n");
+    put("Tamble.$$$", "");
+    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread other([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(fd);  // the other run is done with its list
+    });
+    output o = pass();
+    other.join();
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(file("FILES.BBS"), "a\r\n");
+    EXPECT_EQ(names(), "FILES.BBS ");
 }
 
 TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
