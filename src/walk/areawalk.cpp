@@ -59,6 +59,11 @@ void process_area(const unsigned char* record, size_t got)
         return;
     }
     size_t len = std::strlen(dir);
+    if (dir[len - 1] != '/' && len + 1 >= path_buf) {
+        os_errno = E_NAMETOOLONG;  // no room for the "/" of the directory prefix
+        perror(path.c_str());
+        return;
+    }
     if (dir[len - 1] != '/') {
         dir[len] = '/';
         dir[len + 1] = '\0';

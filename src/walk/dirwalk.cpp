@@ -39,12 +39,13 @@ void visit_nodes(dir_node* list, int index)
         if (_dt_split(relative_path, prefix, nullptr) != 0)
             continue;
         size_t plen = std::strlen(prefix);
-        if (prefix[plen - 1] != '/') {
+        bool slash = prefix[plen - 1] == '/';
+        if (plen + (slash ? 0 : 1) + len >= path_buf)
+            continue;  // the directory prefix or the full path would not fit
+        if (!slash) {
             prefix[plen++] = '/';
             prefix[plen] = '\0';
         }
-        if (plen + len >= path_buf)
-            continue;
         char full[path_buf];
         std::memcpy(full, prefix, plen);
         std::memcpy(full + plen, n->name, len + 1);

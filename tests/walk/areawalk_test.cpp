@@ -190,5 +190,26 @@ TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
     EXPECT_EQ(read_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS")), "x\n");
 }
 
+// A directory of 259 characters, the most a path buffer holds, leaves no room
+// for the "/" of a directory prefix: its lists are passed over, and nothing
+// is written past a buffer.
+TEST(LongestDirectory, ListsInItArePassedOver)
+{
+    temp_dir tmp;
+    const std::string deep = std::string(200, 'a') + "/" + std::string(55, 'b');  // C:/ and this: 259
+    write_file(tmp / ("c/" + deep + "/FILES.BBS"), "x\n");
+    write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "FILES.BBS"));  // relative to the current directory
+    const std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + tmp.path + "/c"};
+    run_result walk = run_tamble({}, env, tmp / ("c/" + deep));
+    EXPECT_EQ(walk.status, 0);
+    EXPECT_EQ(walk.err, "");
+    EXPECT_EQ(walk.out, banner() + summary() + "Working from path: /" + deep + ", File: Files.Bbs\n\n");
+    run_result area = run_tamble({"/mC:\\MAX"}, env, tmp / ("c/" + deep));
+    EXPECT_EQ(area.status, 0);
+    EXPECT_EQ(area.err, "FILES.BBS: File name too long\n");
+    EXPECT_EQ(area.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
+    EXPECT_EQ(read_file(tmp / ("c/" + deep + "/FILES.BBS")), "x\n");
+}
+
 }  // namespace
 }  // namespace tamble_test
