@@ -294,6 +294,13 @@ TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
     EXPECT_EQ(file("FILES.Bak"), "a\n");
+    // A read-only older backup cannot be replaced: the list stays as it is.
+    put("FILES.BBS", "b\n");
+    o = pass();
+    EXPECT_EQ(o.err, "C:/FILES/FILES.Bak: Permission denied\n");
+    EXPECT_EQ(file("FILES.BBS"), "b\n");
+    EXPECT_EQ(file("FILES.Bak"), "a\n");
+    EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
 TEST_F(Pass, MissingListIsReported)

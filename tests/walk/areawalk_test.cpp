@@ -174,6 +174,16 @@ TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
 }
 
+TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
+{
+    run_result r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:1:5"},
+                              tmp / "c/FILES", TAMBLE_FAULTY_EXE);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
+    EXPECT_EQ(r.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
+}
+
 TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
 {
     // The file exists, but its directory part names a file.
