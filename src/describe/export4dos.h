@@ -1,13 +1,41 @@
 // The 4DOS description export: a description line whose first word names an
-// entry of the list's directory is appended to DESCRIPT.ION.
+// entry of the list's directory goes to DESCRIPT.ION. The new DESCRIPT.ION
+// is built under a work name beside it, through one stream per pass, and
+// takes its place in one rename at the end of the pass: it is never seen
+// half-written, and on any failure the one that was there stays as it was.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tamble {
 
-// Returns 1 when the line was appended, 0 when its first word names nothing
-// there, -1 when DESCRIPT.ION could not be appended to (os_errno).
-int export_4dos_line(const char* prefix, const char* descript_path, const char* line, size_t length);
+struct tstream;
+
+struct descript_export {
+    std::string path;          // the directory prefix and "Descript.Ion"
+    std::string work_path;     // the directory prefix and the export's work name
+    tstream* out = nullptr;    // open from the first exported line on
+    long lines = 0;            // lines exported in this pass
+    bool off = false;          // a failure was named: nothing more is exported in this pass
+};
+
+// Starts the export of one pass in the directory of `prefix`. A DESCRIPT.ION
+// that cannot be replaced (read-only, or no plain file) is named now, and the
+// pass exports nothing.
+void export_begin(descript_export& e, const char* prefix);
+
+// Exports `line` (`length` characters as read, a line feed included) when
+// its first word names an entry of the directory. Returns 1 when it was
+// exported, 0 when not, -1 when the export failed (named, and off).
+int export_4dos_line(const char* prefix, descript_export& e, const char* line, size_t length);
+
+// Ends the export: the new DESCRIPT.ION takes the place of the old one, which
+// is removed when no line was exported. A new one gets the owner and
+// permission bits of the list `list`, a replacing one those of the old.
+void export_finish(descript_export& e, tstream* list);
+
+// Gives the export up: the work name goes, DESCRIPT.ION stays as it was.
+void export_abandon(descript_export& e);
 
 }  // namespace tamble

@@ -1,23 +1,14 @@
 #include "pathsvc/dirsearch.h"
 
+#include "pathsvc/dirlist.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/msdos_fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/vfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 namespace tamble {
 
@@ -25,8 +16,6 @@ namespace {
 
 constexpr long msdos_magic = 0x4d44;
 constexpr long iso9660_magic = 0x9660;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool match_from(const char* m, const char* n, const char* n_end)
 {
@@ -43,7 +32,7 @@ bool match_from(const char* m, const char* n, const char* n_end)
         }
         if (n == n_end)
             return false;
-        if (*m != '?' && fold(*m) != fold(*n))
+        if (*m != '?' && fold_case(*m) != fold_case(*n))
             return false;
         ++m;
         ++n;
@@ -51,28 +40,34 @@ bool match_from(const char* m, const char* n, const char* n_end)
     return n == n_end;
 }
 
-// DOS attribute bits kept by Samba and other DOS hosts in user.DOSATTRIB.
-int samba_attributes(const std::string& dir, const char* name, bool follow)
+int hex_digit(unsigned char c)
 {
-    unsigned char v[256];
-    ssize_t n;
-    std::string path = dir + "/" + name;
-    n = follow ? ::getxattr(path.c_str(), "user.DOSATTRIB", v, sizeof v)
-               : ::lgetxattr(path.c_str(), "user.DOSATTRIB", v, sizeof v);
-    if (n <= 0)
-        return -1;
-    size_t len = static_cast<size_t>(n);
-    if (len >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-        unsigned value = 0;
-        size_t i = 2;
-        for (; i < len && std::isxdigit(v[i]); ++i)
-            value = value * 16 + static_cast<unsigned>(std::isdigit(v[i]) ? v[i] - '0' : (v[i] | 0x20) - 'a' + 10);
-        if (i == 2)
-            return -1;
-        return static_cast<int>(value & 0x27);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<unsigned char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The old text form, "0x20" and the like, up to its NUL or the value's end.
+int parse_text_form(const unsigned char* v, size_t len)
+{
+    uint64_t value = 0;
+    size_t i = 2;
+    for (; i < len && v[i] != '\0'; ++i) {
+        int d = hex_digit(v[i]);
+        if (d < 0 || value > 0xFFFFFFFFu / 16)
+            return -1;  // not a number, or more than 32 bits of one
+        value = value * 16 + static_cast<unsigned>(d);
     }
-    if (v[0] != '\0')
+    if (i == 2)
         return -1;
+    return static_cast<int>(value & dos_attribute_bits);
+}
+
+// The binary form of Samba 4.11 and later: an empty text, then a version
+// twice and the attribute words.
+int parse_binary_form(const unsigned char* v, size_t len)
+{
     auto u16 = [&](size_t at) { return static_cast<unsigned>(v[at] | (v[at + 1] << 8)); };
     auto u32 = [&](size_t at) {
         return static_cast<unsigned>(v[at] | (v[at + 1] << 8) | (v[at + 2] << 16)) | (static_cast<unsigned>(v[at + 3]) << 24);
@@ -87,29 +82,35 @@ int samba_attributes(const std::string& dir, const char* name, bool follow)
     if (at + 8 > len)
         return -1;
     unsigned first = u32(at), second = u32(at + 4);
+    constexpr unsigned attribute_valid = 0x1;
     if (version == 1)
-        return static_cast<int>(first & 0x27);
+        return static_cast<int>(first & dos_attribute_bits);
     if (version == 2 || version == 3)
-        return static_cast<int>(second & 0x27);
+        return static_cast<int>(second & dos_attribute_bits);
     if (version == 4 || version == 5)
-        return (first & 0x1) != 0 ? static_cast<int>(second & 0x27) : -1;
+        return (first & attribute_valid) != 0 ? static_cast<int>(second & dos_attribute_bits) : -1;
     return -1;
+}
+
+// DOS attribute bits kept by Samba and other DOS hosts in user.DOSATTRIB.
+int samba_attributes(const std::string& dir, const char* name, bool follow)
+{
+    unsigned char v[256];
+    std::string path = dir + "/" + name;
+    ssize_t n = h_dos_attrib(path.c_str(), follow, v, sizeof v);
+    return n <= 0 ? -1 : parse_dos_attrib(v, static_cast<size_t>(n));
 }
 
 int fat_attributes(int dirfd, const char* name)
 {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     uint32_t a = 0;
-    int r = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &a);
-    ::close(fd);
-    return r == 0 ? static_cast<int>(a & 0x27) : -1;
+    return h_fat_attributes(dirfd, name, &a) == 0 ? static_cast<int>(a & dos_attribute_bits) : -1;
 }
 
 // The attribute byte of a directory (0x10), or of a regular file from its
 // mode and name, unless the file system or Samba keeps DOS attributes for it.
-unsigned char attributes_of(int dirfd, const std::string& dir, const char* name, const struct stat& st, bool fat, bool follow)
+unsigned char attributes_of(int dirfd, const std::string& dir, const char* name, const struct stat& st, bool fat,
+                            bool follow)
 {
     if (S_ISDIR(st.st_mode))
         return A_DIREC;
@@ -122,23 +123,26 @@ unsigned char attributes_of(int dirfd, const std::string& dir, const char* name,
     if (dos < 0)
         dos = samba_attributes(dir, name, follow);
     if (dos >= 0)
-        a = static_cast<unsigned char>(dos & (A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH));
+        a = static_cast<unsigned char>(dos);
     return a;
 }
 
 }  // namespace
+
+int parse_dos_attrib(const unsigned char* v, size_t len)
+{
+    if (len >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
+        return parse_text_form(v, len);
+    if (len == 0 || v[0] != '\0')
+        return -1;
+    return parse_binary_form(v, len);
+}
 
 bool mask_matches(const char* mask, const std::string& name)
 {
     if (std::strcmp(mask, "*.*") == 0)
         return true;
     return match_from(mask, name.data(), name.data() + name.size());
-}
-
-void map_lower(std::string& name)
-{
-    for (char& c : name)
-        c = fold(c);
 }
 
 int file_system_name(char letter, std::string& out)
@@ -148,14 +152,14 @@ int file_system_name(char letter, std::string& out)
         out = name;
         return 0;
     }
-    struct statfs fs;
-    if (root == nullptr || ::statfs(root->c_str(), &fs) != 0) {
+    long type = 0;
+    if (root == nullptr || h_statfs_type(root->c_str(), &type) != 0) {
         os_errno = E_NOENT;
         return -1;
     }
-    if (fs.f_type == msdos_magic)
+    if (type == msdos_magic)
         out = "FAT";
-    else if (fs.f_type == iso9660_magic)
+    else if (type == iso9660_magic)
         out = "CDFS";
     else
         out = "HPFS";
@@ -164,19 +168,13 @@ int file_system_name(char letter, std::string& out)
 
 namespace {
 
-struct raw_entry {
-    std::string name;
-    unsigned char type;  // d_type
-};
-
 // The names of one directory, read once. Inside a search session the last
 // listing serves the next search of the same directory (a tree reading
 // searches every directory twice, for files and for subdirectories).
 struct listing {
     std::string host;
     int fd = -1;
-    char drive = 0;
-    std::vector<raw_entry> entries;
+    std::vector<dir_entry> entries;
 };
 
 listing last;
@@ -186,46 +184,23 @@ std::string fs_names[26];  // per drive, asked once
 void drop_listing()
 {
     if (last.fd >= 0)
-        ::close(last.fd);
+        h_close_dir(last.fd);
     last = listing{};
 }
 
-// Reads the names of host directory `host`; 1 read, 0 missing, -1 failure.
+// Reads the names of a directory; 1 read, 0 missing, -1 failure.
 int read_listing(const resolved_path& r)
 {
     if (session && last.fd >= 0 && last.host == r.host)
         return 1;
     drop_listing();
-    int fd = h_open(r.host.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return 0;
-        os_errno = from_host_error(errno);
+    int fd = read_directory(r.host, last.entries);
+    if (fd == -2)
+        return 0;
+    if (fd < 0)
         return -1;
-    }
     last.host = r.host;
     last.fd = fd;
-    last.drive = r.drive;
-    alignas(8) static char buf[64 * 1024];
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            os_errno = from_host_error(errno);
-            drop_listing();
-            return -1;
-        }
-        for (long at = 0; at < n;) {
-            const char* name = buf + at + 19;
-            unsigned short reclen;
-            std::memcpy(&reclen, buf + at + 16, sizeof reclen);
-            unsigned char type = static_cast<unsigned char>(buf[at + 18]);
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                last.entries.push_back(raw_entry{name, type});
-            at += reclen;
-        }
-    }
     return 1;
 }
 
@@ -237,7 +212,39 @@ bool drive_is_fat(char letter)
     return name == "FAT";
 }
 
+// The attribute byte of one entry, or -1 when it is gone meanwhile.
+int entry_attributes(const dir_entry& e, const std::string& dir, bool fat, bool& link)
+{
+    // A directory is 0x10; its other attributes change nothing for the program.
+    if (e.type == DT_DIR)
+        return A_DIREC;
+    const char* name = e.name.c_str();
+    struct stat st;
+    if (h_fstatat(last.fd, name, &st, false) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode)) {
+        link = true;
+        struct stat target;
+        if (h_fstatat(last.fd, name, &target, true) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+            return attributes_of(last.fd, dir, name, target, false, true) | A_SYSTEM;
+        return A_SYSTEM;
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return attributes_of(last.fd, dir, name, st, fat, false);
+    return A_SYSTEM;  // pipes, sockets, devices
+}
+
+// Whether an entry whose kind the directory record gives can be passed over
+// at once: what a search for directories only does not want.
+bool surely_no_directory(const dir_entry& e) { return e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN; }
+
 }  // namespace
+
+void forget_file_system_names()
+{
+    for (auto& n : fs_names)
+        n.clear();
+}
 
 void search_session(bool on)
 {
@@ -256,11 +263,8 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
     if (dir.empty() || (dir.size() == 2 && dir[1] == ':'))
         dir += ".";
     resolved_path r;
-    if (resolve(dir.c_str(), r) != 0) {
-        if (os_errno == E_NOENT || os_errno == E_NAMETOOLONG)
-            return 0;
-        return -1;
-    }
+    if (resolve(dir.c_str(), r) != 0)
+        return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? 0 : -1;
     if (!r.exists || mask.empty())
         return 0;
     int got = read_listing(r);
@@ -268,37 +272,18 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
         return got;
     const bool fat = drive_is_fat(r.drive);
     const unsigned must = (selection >> 8) & 0xFF;
-    const int dirfd = last.fd;
-    for (const raw_entry& e : last.entries) {
-        const char* name = e.name.c_str();
-        if ((must & A_DIREC) != 0 && e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN)
+    for (const dir_entry& e : last.entries) {
+        if ((must & A_DIREC) != 0 && surely_no_directory(e))
             continue;
         if ((selection & A_DIREC) == 0 && e.type == DT_DIR)
             continue;
         if (!mask_matches(mask.c_str(), e.name))
             continue;
         found_entry f;
-        f.name = e.name;
-        if (e.type == DT_DIR) {
-            // A directory is 0x10; its other attributes change nothing for the program.
-            f.attr = A_DIREC;
-        } else {
-            struct stat st;
-            if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // gone meanwhile
-            if (S_ISLNK(st.st_mode)) {
-                f.link = true;
-                struct stat target;
-                if (::fstatat(dirfd, name, &target, 0) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
-                    f.attr = static_cast<unsigned char>(attributes_of(dirfd, r.host, name, target, false, true) | A_SYSTEM);
-                else
-                    f.attr = A_SYSTEM;
-            } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-                f.attr = attributes_of(dirfd, r.host, name, st, fat, false);
-            } else {
-                f.attr = A_SYSTEM;  // pipes, sockets, devices
-            }
-        }
+        int attr = entry_attributes(e, r.host, fat, f.link);
+        if (attr < 0)
+            continue;  // gone meanwhile
+        f.attr = static_cast<unsigned char>(attr);
         if ((f.attr & A_DIREC) != 0 && (selection & A_DIREC) == 0)
             continue;
         if ((f.attr & A_HIDDEN) != 0 && (selection & A_HIDDEN) == 0)
@@ -307,6 +292,7 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
             continue;
         if ((f.attr & must) != must)
             continue;
+        f.name = e.name;
         out.push_back(std::move(f));
     }
     if (!session)

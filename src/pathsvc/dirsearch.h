@@ -15,6 +15,14 @@ enum : unsigned char {
     A_DIREC = 0x10,
     A_ARCH = 0x20,
 };
+// The DOS attribute bits that a file system or Samba may keep for a file.
+constexpr unsigned dos_attribute_bits = A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH;
+
+// Selections of a search: the low byte admits hidden, system and directory
+// entries besides normal ones; the high byte lists attributes that an entry
+// must have.
+constexpr unsigned must_have(unsigned char attributes) { return static_cast<unsigned>(attributes) << 8; }
+constexpr unsigned only_directories = must_have(A_DIREC) | A_DIREC;
 
 struct found_entry {
     std::string name;
@@ -23,10 +31,8 @@ struct found_entry {
 };
 
 // Searches `pattern` (a directory, a separator and a mask with "*" and "?").
-// `selection` admits hidden (0x02), system (0x04) and directory (0x10)
-// entries besides normal ones; its high byte lists attributes an entry must
-// have (0x1000: directories only). A missing directory, drive or invalid name
-// gives no entries and 0; any other failure -1 with os_errno.
+// A missing directory, drive or invalid name gives no entries and 0; any
+// other failure -1 with os_errno.
 int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out);
 
 // Inside a session each directory is read from the system once, however
@@ -38,8 +44,11 @@ bool mask_matches(const char* mask, const std::string& name);
 
 // Name of the file system on a drive ("FAT", "CDFS", ...), or -1.
 int file_system_name(char letter, std::string& out);
+// Forgets the file-system names asked once per drive (a new drive table).
+void forget_file_system_names();
 
-// The lower-case mapping of names: A-Z to a-z.
-void map_lower(std::string& name);
+// The DOS attribute bits of a value of Samba's user.DOSATTRIB, or -1 when
+// the value does not parse.
+int parse_dos_attrib(const unsigned char* value, size_t length);
 
 }  // namespace tamble

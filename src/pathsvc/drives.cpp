@@ -1,16 +1,15 @@
 #include "pathsvc/drives.h"
 
+#include "pathsvc/dirsearch.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/host.h"
+#include "pathsvc/nameindex.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tamble {
 
@@ -21,6 +20,7 @@ struct drive_entry {
     std::string root;  // host directory, no trailing "/" except for "/"
     std::string real;  // the same with links resolved, to place the working directory
     std::vector<std::string> cwd;
+    int cwd_error = 0;  // the current directory could not be read: why
 };
 
 std::vector<drive_entry> drives;
@@ -56,8 +56,6 @@ std::string strip_trailing_slashes(std::string s)
     return s;
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string join_host(const std::string& dir, const std::string& name)
 {
     if (!dir.empty() && dir.back() == '/')
@@ -70,8 +68,7 @@ std::string join_host(const std::string& dir, const std::string& name)
 int lookup(const std::string& dir, const std::string& name, std::string& found)
 {
     struct stat st;
-    std::string exact = join_host(dir, name);
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (h_lstat(join_host(dir, name).c_str(), &st) == 0) {
         found = name;
         return 1;
     }
@@ -79,124 +76,86 @@ int lookup(const std::string& dir, const std::string& name, std::string& found)
         os_errno = from_host_error(errno);
         return -1;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        os_errno = from_host_error(errno);
-        return -1;
-    }
-    bool have = false;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        if (same_name(n, name) && (!have || n < found)) {
-            found = n;
-            have = true;
-        }
-    }
-    ::closedir(d);
-    return have ? 1 : 0;
+    return find_name_without_case(dir, name, found);
 }
 
-bool is_dir_host(const std::string& host)
+// One entry of the table, "L=HOSTDIR"; false with `message` set when malformed.
+bool parse_entry(const std::string& entry, const std::vector<drive_entry>& parsed, drive_entry& d, std::string& message)
 {
-    struct stat st;
-    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-bool same_name(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+        message = "entry \"" + entry + "\" has no \"=\"";
         return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
+    }
+    std::string letter = entry.substr(0, eq);
+    std::string dir = entry.substr(eq + 1);
+    if (letter.size() != 1 || !is_drive_letter(letter[0])) {
+        message = "\"" + letter + "\" is no drive letter A-Z";
+        return false;
+    }
+    d.letter = static_cast<char>(letter[0] & ~0x20);
+    for (auto& other : parsed)
+        if (other.letter == d.letter) {
+            message = std::string("drive ") + d.letter + " is given twice";
             return false;
+        }
+    if (dir.empty() || dir[0] != '/') {
+        message = std::string("drive ") + d.letter + ": \"" + dir + "\" is no absolute directory";
+        return false;
+    }
+    struct stat st;
+    if (h_stat(dir.c_str(), &st) != 0) {
+        message = std::string("drive ") + d.letter + ": directory \"" + dir + "\" does not exist";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        message = std::string("drive ") + d.letter + ": \"" + dir + "\" is not a directory";
+        return false;
+    }
+    d.root = strip_trailing_slashes(dir);
+    char real[PATH_MAX];
+    d.real = h_realpath(d.root.c_str(), real) ? std::string(real) : d.root;
     return true;
 }
 
-int compare_names(const std::string& a, const std::string& b)
+int parse_table(const char* table, std::vector<drive_entry>& parsed, std::string& message)
 {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(fold(a[i]));
-        unsigned char y = static_cast<unsigned char>(fold(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char designator_letter(const char* path)
-{
-    if (path == nullptr)
-        return 0;
-    char c = path[0];
-    if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':')
-        return static_cast<char>(c & ~0x20);
-    return 0;
-}
-
-int drives_init(const char* table, const char* host_cwd, std::string& message)
-{
-    std::vector<drive_entry> parsed;
-    std::string spec = table != nullptr ? table : "";
-    if (spec.empty())
-        spec = "C=/";
-    size_t i = 0;
-    while (i <= spec.size()) {
+    std::string spec = table != nullptr && table[0] != '\0' ? table : "C=/";
+    for (size_t i = 0; i <= spec.size();) {
         size_t j = spec.find(';', i);
         if (j == std::string::npos)
             j = spec.size();
         std::string entry = spec.substr(i, j - i);
         i = j + 1;
-        if (entry.empty()) {
-            if (j == spec.size())
-                break;
+        if (entry.empty())
             continue;
-        }
-        size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
-            message = "entry \"" + entry + "\" has no \"=\"";
-            return -1;
-        }
-        std::string letter = entry.substr(0, eq);
-        std::string dir = entry.substr(eq + 1);
-        if (letter.size() != 1 || !((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z'))) {
-            message = "\"" + letter + "\" is no drive letter A-Z";
-            return -1;
-        }
         drive_entry d;
-        d.letter = static_cast<char>(letter[0] & ~0x20);
-        for (auto& other : parsed)
-            if (other.letter == d.letter) {
-                message = std::string("drive ") + d.letter + " is given twice";
-                return -1;
-            }
-        if (dir.empty() || dir[0] != '/') {
-            message = std::string("drive ") + d.letter + ": \"" + dir + "\" is no absolute directory";
+        if (!parse_entry(entry, parsed, d, message))
             return -1;
-        }
-        if (!is_dir_host(dir)) {
-            message = std::string("drive ") + d.letter + ": directory \"" + dir + "\" does not exist";
-            return -1;
-        }
-        d.root = strip_trailing_slashes(dir);
-        char real[PATH_MAX];
-        d.real = ::realpath(d.root.c_str(), real) != nullptr ? std::string(real) : d.root;
         parsed.push_back(d);
-        if (j == spec.size())
-            break;
     }
     if (parsed.empty()) {
         message = "no drive is given";
         return -1;
     }
+    return 0;
+}
+
+// Whether host path `wd` lies in (or is) host directory `root`.
+bool inside(const std::string& root, const std::string& wd)
+{
+    if (root == "/")
+        return !wd.empty() && wd[0] == '/';
+    return wd.compare(0, root.size(), root) == 0 && (wd.size() == root.size() || wd[root.size()] == '/');
+}
+
+}  // namespace
+
+int drives_init(const char* table, const char* host_cwd, std::string& message, int cwd_error)
+{
+    std::vector<drive_entry> parsed;
+    if (parse_table(table, parsed, message) != 0)
+        return -1;
 
     // The drive whose directory holds the working directory is current; the longest wins.
     char cur = parsed[0].letter;
@@ -205,19 +164,20 @@ int drives_init(const char* table, const char* host_cwd, std::string& message)
     std::string wd = host_cwd != nullptr ? host_cwd : "";
     for (auto& d : parsed) {
         for (const std::string* root : {&d.real, &d.root}) {
-            const std::string& r = *root;
-            bool inside = r == "/" ? !wd.empty() && wd[0] == '/'
-                                   : wd.compare(0, r.size(), r) == 0 && (wd.size() == r.size() || wd[r.size()] == '/');
-            if (inside && r.size() + 1 > best) {
-                best = r.size() + 1;
+            if (inside(*root, wd) && root->size() + 1 > best) {
+                best = root->size() + 1;
                 cur = d.letter;
-                cwd_parts = split_host(wd.substr(r == "/" ? 0 : r.size()));
+                cwd_parts = split_host(wd.substr(*root == "/" ? 0 : root->size()));
             }
         }
     }
     drives = parsed;
     current = cur;
     find_drive(cur)->cwd = cwd_parts;
+    if (host_cwd == nullptr)
+        find_drive(cur)->cwd_error = cwd_error != 0 ? cwd_error : E_NOENT;
+    forget_name_indexes();
+    forget_file_system_names();
     return 0;
 }
 
@@ -225,12 +185,19 @@ int drives_init_from_environment()
 {
     std::string message;
     char wd[PATH_MAX];
-    const char* cwd = ::getcwd(wd, sizeof wd);
-    if (drives_init(std::getenv("TAMBLE_DRIVES"), cwd, message) != 0) {
+    const char* cwd = h_getcwd(wd, sizeof wd);
+    int cwd_error = cwd == nullptr ? (errno == ERANGE ? E_NAMETOOLONG : from_host_error(errno)) : 0;
+    if (drives_init(std::getenv("TAMBLE_DRIVES"), cwd, message, cwd_error) != 0) {
         std::fprintf(stderr, "TAMBLE_DRIVES: %s\n", message.c_str());
         return -1;
     }
     return 0;
+}
+
+bool host_is_directory(const std::string& host)
+{
+    struct stat st;
+    return h_stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const std::string* drive_root(char letter)
@@ -252,14 +219,87 @@ bool set_current_drive(char letter)
 const std::vector<std::string>* drive_cwd(char letter)
 {
     drive_entry* d = find_drive(letter);
-    return d ? &d->cwd : nullptr;
+    if (d == nullptr) {
+        os_errno = E_NOENT;
+        return nullptr;
+    }
+    if (d->cwd_error != 0) {
+        os_errno = d->cwd_error;
+        return nullptr;
+    }
+    return &d->cwd;
 }
 
 void set_drive_cwd(char letter, const std::vector<std::string>& parts)
 {
-    if (drive_entry* d = find_drive(letter))
+    if (drive_entry* d = find_drive(letter)) {
         d->cwd = parts;
+        d->cwd_error = 0;
+    }
 }
+
+namespace {
+
+// The components of `p` (after any designator) on top of `base`, "." and
+// ".." applied; ".." above the root is no way out. -1 with os_errno.
+int components_of(const char* p, std::vector<std::string>& parts)
+{
+    std::string comp;
+    for (const char* q = p;; ++q) {
+        if (*q != '\0' && !is_separator(*q)) {
+            comp += *q;
+            continue;
+        }
+        if (comp == "..") {
+            if (parts.empty()) {
+                os_errno = E_NOENT;
+                return -1;
+            }
+            parts.pop_back();
+        } else if (!comp.empty() && comp != ".") {
+            if (comp.size() > longest_name) {
+                os_errno = E_NAMETOOLONG;
+                return -1;
+            }
+            parts.push_back(comp);
+        }
+        comp.clear();
+        if (*q == '\0')
+            return 0;
+    }
+}
+
+// Finds the components one by one without regard to case; the last may be missing.
+int resolve_each(const std::string& root, std::vector<std::string>& parts, resolved_path& out)
+{
+    std::string dir = root;
+    out.exists = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string found;
+        int r = lookup(dir, parts[i], found);
+        if (r < 0)
+            return -1;
+        bool last = i + 1 == parts.size();
+        if (r == 0 && !last) {
+            os_errno = E_NOENT;
+            return -1;
+        }
+        if (r == 1)
+            parts[i] = found;
+        std::string next = join_host(dir, parts[i]);
+        if (!last && !host_is_directory(next)) {
+            os_errno = E_NOENT;
+            return -1;
+        }
+        if (last)
+            out.exists = r == 1;
+        dir = next;
+    }
+    out.host = dir;
+    return 0;
+}
+
+}  // namespace
 
 int resolve(const char* path, resolved_path& out)
 {
@@ -274,78 +314,32 @@ int resolve(const char* path, resolved_path& out)
         os_errno = E_NOENT;
         return -1;
     }
-
-    // Components as written, "." and ".." applied; ".." above the root is no way out.
     std::vector<std::string> parts;
-    if (!is_separator(*p))
-        parts = d->cwd;
-    std::vector<std::string> written;
-    std::string comp;
-    for (const char* q = p;; ++q) {
-        if (*q == '\0' || is_separator(*q)) {
-            if (comp == "..") {
-                if (parts.empty()) {
-                    os_errno = E_NOENT;
-                    return -1;
-                }
-                parts.pop_back();
-            } else if (!comp.empty() && comp != ".") {
-                if (comp.size() > 255) {
-                    os_errno = E_NAMETOOLONG;
-                    return -1;
-                }
-                parts.push_back(comp);
-            }
-            comp.clear();
-            if (*q == '\0')
-                break;
-        } else {
-            comp += *q;
+    if (!is_separator(*p)) {
+        if (d->cwd_error != 0) {
+            os_errno = d->cwd_error;
+            return -1;
         }
+        parts = d->cwd;
     }
+    if (components_of(p, parts) != 0)
+        return -1;
+    out.drive = letter;
 
     // Fast path: the names as written exist on disk.
     std::string host = d->root;
     for (auto& c : parts)
         host = join_host(host, c);
     struct stat st;
-    out.drive = letter;
-    if (::lstat(host.c_str(), &st) == 0) {
-        out.parts = parts;
-        out.host = host;
+    if (h_lstat(host.c_str(), &st) == 0) {
+        out.parts = std::move(parts);
+        out.host = std::move(host);
         out.exists = true;
         return 0;
     }
-
-    // Otherwise component by component, without regard to case.
-    std::string dir = d->root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string found;
-        int r = lookup(dir, parts[i], found);
-        if (r < 0)
-            return -1;
-        bool last = i + 1 == parts.size();
-        if (r == 0) {
-            if (!last) {
-                os_errno = E_NOENT;
-                return -1;
-            }
-            found = parts[i];
-        }
-        parts[i] = found;
-        std::string next = join_host(dir, found);
-        if (!last && !is_dir_host(next)) {
-            os_errno = E_NOENT;
-            return -1;
-        }
-        if (last)
-            out.exists = r == 1;
-        dir = next;
-    }
-    if (parts.empty())
-        out.exists = true;
-    out.parts = parts;
-    out.host = dir;
+    if (resolve_each(d->root, parts, out) != 0)
+        return -1;
+    out.parts = std::move(parts);
     return 0;
 }
 

@@ -3,26 +3,27 @@
 // paths. The process's real working directory is never changed.
 #pragma once
 
+#include "pathsvc/names.h"
+
 #include <string>
 #include <vector>
 
 namespace tamble {
 
-constexpr int path_buf = 260;  // the platform's longest path, terminator included
+constexpr int path_buf = 260;         // the platform's longest path, terminator included
+constexpr size_t longest_name = 255;  // the longest single component of a path
 
 // Reads the drive table from `table` (the value of TAMBLE_DRIVES; null or
 // empty: one drive C=/) and makes current the drive and directory that hold
-// `host_cwd`. On a malformed table returns -1 with `message` set.
-int drives_init(const char* table, const char* host_cwd, std::string& message);
+// `host_cwd`. A null `host_cwd` means the working directory could not be
+// read: the first drive is then current, with a current directory that
+// fails with `cwd_error`. On a malformed table returns -1 with `message` set.
+int drives_init(const char* table, const char* host_cwd, std::string& message, int cwd_error = 0);
 
 // Sets up the drive table from the environment and the process's working
 // directory; on a malformed table prints one line on standard error and
 // returns -1.
 int drives_init_from_environment();
-
-bool is_separator(char c);
-// 'A'..'Z' when the path begins with a drive designator, else 0.
-char designator_letter(const char* path);
 
 // What resolving a path gives.
 struct resolved_path {
@@ -39,16 +40,17 @@ struct resolved_path {
 // os_errno set (2 for a missing drive or directory, 38 for an over-long name).
 int resolve(const char* path, resolved_path& out);
 
+// Whether a host path names a directory, following links.
+bool host_is_directory(const std::string& host);
+
 // Host directory that holds a drive's root, or null for a drive not in the table.
 const std::string* drive_root(char letter);
 
 char current_drive();
 bool set_current_drive(char letter);
+// A drive's current directory as components; null for a drive not in the
+// table, or when the directory is unknown (os_errno then tells why).
 const std::vector<std::string>* drive_cwd(char letter);
 void set_drive_cwd(char letter, const std::vector<std::string>& parts);
-
-// ASCII case folding, the platform's rule for comparing names.
-bool same_name(const std::string& a, const std::string& b);
-int compare_names(const std::string& a, const std::string& b);
 
 }  // namespace tamble

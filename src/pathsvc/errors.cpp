@@ -35,6 +35,27 @@ void perror(const char* prefix)
         std::fprintf(stderr, "%s\n", error_text(os_errno));
 }
 
+void report(std::string_view name, const char* reason)
+{
+    std::fflush(stdout);
+    std::string shown = shown_path(name);
+    std::fprintf(stderr, "%s: %s\n", shown.c_str(), reason);
+}
+
+void report(std::string_view name, int error) { report(name, error_text(error)); }
+
+std::string shown_path(std::string_view path)
+{
+    constexpr size_t longest_shown = 259;
+    constexpr size_t head = 100;
+    if (path.size() <= longest_shown)
+        return std::string(path);
+    std::string s(path.substr(0, head));
+    s += "...";
+    s += path.substr(path.size() - (longest_shown - head - 3));
+    return s;
+}
+
 int from_host_error(int e)
 {
     switch (e) {

@@ -2,6 +2,9 @@
 // macro, so the process-wide error number of these services is os_errno.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tamble {
 
 enum : int {
@@ -26,6 +29,17 @@ const char* error_text(int number);
 
 // "prefix: text\n" on standard error; only the text when prefix is null or empty.
 void perror(const char* prefix);
+
+// "name: reason\n" on standard error, after what standard output holds, so
+// that a message stands after the progress line it belongs to. The name is
+// shown as shown_path shows it.
+void report(std::string_view name, const char* reason);
+// The same with the text of a program error number.
+void report(std::string_view name, int error);
+
+// A path as a message shows it: whole up to the platform's 259 characters,
+// longer ones as their start, "..." and their end.
+std::string shown_path(std::string_view path);
 
 // Translates a host error (the C library's errno value) into a program error number.
 int from_host_error(int host_error);

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/file.h>
 
 namespace tamble {
 
@@ -18,8 +17,6 @@ int host_failure()
     os_errno = from_host_error(errno);
     return -1;
 }
-
-bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 
 // Resolves both paths of a two-name operation, which must lie on one drive.
 int resolve_pair(const char* from, const char* to, resolved_path& a, resolved_path& b)
@@ -37,7 +34,17 @@ int resolve_pair(const char* from, const char* to, resolved_path& a, resolved_pa
     return 0;
 }
 
+int fail_noent()
+{
+    os_errno = E_NOENT;
+    return -1;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 
 int remove(const char* path)
 {
@@ -45,15 +52,57 @@ int remove(const char* path)
     if (resolve(path, r) != 0)
         return -1;
     struct stat st;
-    if (!r.exists || ::lstat(r.host.c_str(), &st) != 0) {
+    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0) {
         os_errno = E_NOENT;
         return -1;
     }
-    if (S_ISDIR(st.st_mode) || read_only(st)) {
+    if (S_ISDIR(st.st_mode) || is_read_only(st)) {
         os_errno = E_ACCES;
         return -1;
     }
     return h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+}
+
+int discard(const char* path)
+{
+    resolved_path r;
+    if (resolve(path, r) != 0)
+        return -1;
+    if (!r.exists)
+        return fail_noent();
+    return h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+}
+
+int remove_unheld(const char* path)
+{
+    resolved_path r;
+    if (resolve(path, r) != 0)
+        return -1;
+    struct stat named;
+    if (!r.exists || h_lstat(r.host.c_str(), &named) != 0) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        os_errno = E_ACCES;
+        return -1;
+    }
+    // Another run holds its work file locked for as long as it uses it.
+    int fd = h_open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return host_failure();
+    struct stat held;
+    int rc = -1;
+    if (h_flock(fd, LOCK_EX) != 0)
+        os_errno = errno == EWOULDBLOCK ? E_ACCES : from_host_error(errno);
+    else if (h_fstat(fd, &held) != 0 || h_lstat(r.host.c_str(), &named) != 0 || !same_inode(held, named))
+        os_errno = E_ACCES;  // swapped meanwhile: someone else is busy with it
+    else
+        rc = h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+    int e = os_errno;
+    h_close(fd);
+    os_errno = e;
+    return rc;
 }
 
 int rename(const char* from, const char* to)
@@ -74,11 +123,30 @@ int replace_file(const char* from, const char* to)
     if (resolve_pair(from, to, a, b) != 0)
         return -1;
     struct stat st;
-    if (b.exists && ::lstat(b.host.c_str(), &st) == 0 && (read_only(st) || S_ISDIR(st.st_mode))) {
+    if (b.exists && h_lstat(b.host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
         os_errno = E_ACCES;
         return -1;
     }
     return h_rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : host_failure();
+}
+
+int replace_file_as_written(const char* from, const char* to)
+{
+    resolved_path a, b;
+    if (resolve_pair(from, to, a, b) != 0)
+        return -1;
+    const char* written = last_component(to);
+    if (!b.exists || b.parts.empty() || b.parts.back() == written)
+        return replace_file(from, to);
+    struct stat st;
+    if (h_lstat(b.host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
+        os_errno = E_ACCES;
+        return -1;
+    }
+    std::string as_written = b.host.substr(0, b.host.size() - b.parts.back().size()) + written;
+    if (h_rename(a.host.c_str(), as_written.c_str()) != 0)
+        return host_failure();
+    return h_unlink(b.host.c_str()) == 0 ? 0 : host_failure();
 }
 
 int exchange_files(const char* a_path, const char* b_path)
@@ -121,15 +189,39 @@ file_kind kind_of(const char* path)
 {
     resolved_path r;
     struct stat st;
-    if (resolve(path, r) != 0 || !r.exists || ::lstat(r.host.c_str(), &st) != 0)
+    if (resolve(path, r) != 0)
+        return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? file_kind::missing : file_kind::unknown;
+    if (!r.exists)
         return file_kind::missing;
+    if (h_lstat(r.host.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return file_kind::missing;
+        os_errno = from_host_error(errno);
+        return file_kind::unknown;
+    }
     if (S_ISLNK(st.st_mode))
         return file_kind::link;
     if (S_ISREG(st.st_mode))
         return file_kind::regular;
     if (S_ISDIR(st.st_mode))
         return file_kind::directory;
+    if (S_ISFIFO(st.st_mode))
+        return file_kind::pipe;
     return file_kind::other;
+}
+
+const char* kind_text(file_kind kind)
+{
+    switch (kind) {
+    case file_kind::missing: return "No such file or directory";
+    case file_kind::regular: return "is a plain file";
+    case file_kind::directory: return "is a directory";
+    case file_kind::link: return "is a symbolic link";
+    case file_kind::pipe: return "is a named pipe";
+    case file_kind::other: return "is a device or socket";
+    case file_kind::unknown: return error_text(os_errno);
+    }
+    return "";
 }
 
 int sync_directory_of(const char* path)
@@ -138,12 +230,15 @@ int sync_directory_of(const char* path)
     if (resolve(path, r) != 0)
         return -1;
     std::string dir = r.host.substr(0, r.host.find_last_of('/') + 1);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = h_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return host_failure();
-    int rc = h_fsync(fd);
+    int rc = h_fdatasync(fd);
     int e = errno;
-    ::close(fd);
+    if (h_close(fd) != 0 && rc == 0) {
+        rc = -1;
+        e = errno;
+    }
     errno = e;
     return rc == 0 ? 0 : host_failure();
 }

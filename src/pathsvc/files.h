@@ -1,10 +1,22 @@
 // Removing, renaming and replacing files, and what kind of thing a name holds.
 #pragma once
 
+#include <sys/stat.h>
+
 namespace tamble {
+
+// A file whose owner's write bit is clear is read-only, for the root user
+// too: it cannot be written, removed or replaced (13); it can be renamed.
+bool is_read_only(const struct stat& st);
 
 // Deletes one file; a read-only file is refused (13). Never follows a link.
 int remove(const char* path);
+// Deletes a work file of the program's own, read-only or not (a work file
+// carries the bits of the list it is for).
+int discard(const char* path);
+// The same for a work file left behind by an earlier run, unless another run
+// holds it open (13): removing a name never touches the data of another name.
+int remove_unheld(const char* path);
 // Gives a file a new path on the same drive; fails when a file of the new
 // path exists in any letter case (17), across drives (18).
 int rename(const char* from, const char* to);
@@ -12,6 +24,10 @@ int rename(const char* from, const char* to);
 // Replaces file `to` by file `from` in one atomic step, keeping the name that
 // `to` has on disk; a read-only `to` is refused (13).
 int replace_file(const char* from, const char* to);
+// The same for a file that takes the name exactly as `to` writes it: an
+// existing file whose stored name differs from it in case goes once the new
+// one is in place (as if it had been removed and the new one created).
+int replace_file_as_written(const char* from, const char* to);
 // Swaps the contents of two names in one atomic step. Fails with 22 where the
 // file system cannot do it.
 int exchange_files(const char* a, const char* b);
@@ -19,9 +35,13 @@ int exchange_files(const char* a, const char* b);
 // 22 where the file system keeps no second names.
 int link_file(const char* from, const char* to);
 
-enum class file_kind { missing, regular, directory, link, other };
-// What the last component of a path is, without following a link there.
+enum class file_kind { missing, regular, directory, link, pipe, other, unknown };
+// What the last component of a path is, without following a link there;
+// unknown, with os_errno set, when the system could not tell.
 file_kind kind_of(const char* path);
+// "is a symbolic link", "is a directory", ... for a message about a name
+// that holds something other than a plain file.
+const char* kind_text(file_kind kind);
 
 // Makes the directory entries of the directory that holds `path` durable.
 int sync_directory_of(const char* path);

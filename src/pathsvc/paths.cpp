@@ -2,11 +2,11 @@
 
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/files.h"
+#include "pathsvc/host.h"
 
 #include <cstring>
-#include <strings.h>
 #include <string>
-#include <sys/stat.h>
 
 namespace tamble {
 
@@ -26,10 +26,12 @@ std::string drop_trailing_separator(const char* path, bool* dropped = nullptr)
     return p;
 }
 
-bool host_is_dir(const std::string& host)
+// A path that begins with a separator, "pipe" in any case and another
+// separator names a pipe of the original platform, never a file: it does not
+// exist for the existence test.
+bool names_a_pipe(const std::string& p)
 {
-    struct stat st;
-    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return p.size() >= 6 && is_separator(p[0]) && is_separator(p[5]) && same_name(std::string_view(p).substr(1, 4), "pipe");
 }
 
 }  // namespace
@@ -48,10 +50,8 @@ int _getcwd1(char* buf, char letter)
 {
     letter = static_cast<char>(letter & ~0x20);
     const auto* cwd = drive_cwd(letter);
-    if (cwd == nullptr) {
-        os_errno = E_NOENT;
-        return -1;
-    }
+    if (cwd == nullptr)
+        return -1;  // no such drive, or its current directory is unknown
     std::string s;
     for (auto& c : *cwd) {
         s += '/';
@@ -87,7 +87,7 @@ int chdir(const char* path)
     resolved_path r;
     if (resolve(p.c_str(), r) != 0)
         return -1;
-    if (!r.exists || !host_is_dir(r.host)) {
+    if (!r.exists || !host_is_directory(r.host)) {
         os_errno = E_NOENT;
         return -1;
     }
@@ -112,7 +112,7 @@ int access(const char* path, int mode)
 {
     bool dropped = false;
     std::string p = drop_trailing_separator(path, &dropped);
-    if (p.size() >= 6 && is_separator(p[0]) && is_separator(p[5]) && strncasecmp(p.c_str() + 1, "pipe", 4) == 0) {
+    if (names_a_pipe(p)) {
         os_errno = E_NOENT;
         return -1;
     }
@@ -120,15 +120,19 @@ int access(const char* path, int mode)
     if (resolve(p.c_str(), r) != 0)
         return -1;
     struct stat st;
-    if (!r.exists || ::stat(r.host.c_str(), &st) != 0) {
+    if (!r.exists) {
         os_errno = E_NOENT;
+        return -1;
+    }
+    if (h_stat(r.host.c_str(), &st) != 0) {
+        os_errno = from_host_error(errno);  // a link that leads nowhere is missing too
         return -1;
     }
     if (dropped && !S_ISDIR(st.st_mode)) {
         os_errno = E_NOTDIR;
         return -1;
     }
-    if ((mode & 2) != 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    if ((mode & access_write) != 0 && is_read_only(st)) {
         os_errno = E_ACCES;
         return -1;
     }

@@ -22,7 +22,11 @@ int _chdrive(char letter);
 char _getdrive();
 char _fngetdrive(const char* path);
 
-// Existence test (mode 0).
+enum : int {
+    access_exists = 0,  // the only mode the program's walks and export ask for
+    access_write = 2,   // also fails a read-only file, with 13
+};
+// Existence test: 0 when the path names an existing file or directory.
 int access(const char* path, int mode);
 
 }  // namespace tamble

@@ -2,6 +2,7 @@
 
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/files.h"
 #include "pathsvc/host.h"
 
 #include <algorithm>
@@ -9,18 +10,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tamble {
 
 namespace {
 
 constexpr size_t buffer_size = 256 * 1024;
+// The longest line a reader hands out, whatever buffer the caller gives.
+constexpr size_t longest_line_read = buffer_size / 4;
 // A large file that is written starts on its way to the medium every few
 // megabytes, so that making it durable at the end waits for little.
 constexpr long long writeback_step = 8 << 20;
 constexpr char ctrl_z = 0x1A;
+// How often an open is tried again when another program swaps the file
+// between the open and the lock.
+constexpr int swap_retries = 5;
 
 }  // namespace
 
@@ -32,13 +36,13 @@ struct tstream {
     bool regular = false;
     bool failed = false;  // a write failed: every later write and the close fail too
     int failure = 0;
-    bool at_end = false;
-    bool held_ctrl_z = false;  // a Ctrl-Z ended the last block; it counts only if more follows
+    bool at_end = false;  // reading: the last read found the end of the file
     char* buf = nullptr;
-    size_t pos = 0;
-    size_t end = 0;
-    long long buf_offset = 0;  // file offset of buf[0] while reading
-    long long written = 0;     // bytes handed to the system while writing
+    size_t pos = 0;            // reading: next unread byte
+    size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
+    long long buf_offset = 0;  // reading: file offset of buf[0]
+    long long consumed = 0;    // reading: bytes read from the file in all
+    long long written = 0;     // writing: bytes handed to the system
     long long written_back = 0;
 };
 
@@ -47,29 +51,31 @@ namespace {
 bool slots[max_streams] = {true, true, true};
 
 // A few buffers are kept for the next open: a walk opens thousands of streams.
-char* spare[4];
-int spares = 0;
+constexpr int kept_buffers = 4;
+char* free_buffers[kept_buffers];
+int free_buffer_count = 0;
 
 char* take_buffer()
 {
-    if (spares > 0)
-        return spare[--spares];
-    return new char[buffer_size + 1];
+    if (free_buffer_count > 0)
+        return free_buffers[--free_buffer_count];
+    return new char[buffer_size];
 }
 
 void give_buffer(char* b)
 {
-    if (spares < 4)
-        spare[spares++] = b;
+    if (free_buffer_count < kept_buffers)
+        free_buffers[free_buffer_count++] = b;
     else
         delete[] b;
 }
 
-void release(tstream* s)
+int take_slot()
 {
-    slots[s->slot] = false;
-    give_buffer(s->buf);
-    delete s;
+    for (int slot = 3; slot < max_streams; ++slot)
+        if (!slots[slot])
+            return slot;
+    return -1;
 }
 
 int fail_with(int program_error)
@@ -78,39 +84,227 @@ int fail_with(int program_error)
     return -1;
 }
 
-// Fills the buffer anew. Returns 1 with data, 0 at the end, -1 on error.
-int refill(tstream* s)
+// ---- Opening ----
+
+struct open_request {
+    char access = 'r';   // "r" read, "w" write, "a" append
+    bool text = true;
+    bool fresh = false;  // "x": create the file afresh, never open one that exists
+};
+
+int parse_mode(const char* mode, open_request& rq)
+{
+    rq.access = mode[0];
+    if (rq.access != 'r' && rq.access != 'w' && rq.access != 'a')
+        return fail_with(E_INVAL);
+    // "t" or "b" choose the translation; the scan ends at the second of them
+    // or at a letter it does not know.
+    for (const char* m = mode + 1; *m == 't' || *m == 'b'; ++m) {
+        rq.text = *m == 't';
+        if (m != mode + 1)
+            break;
+    }
+    rq.fresh = rq.access != 'r' && std::strchr(mode + 1, 'x') != nullptr;
+    return 0;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name still holds the open file; a reading open follows a link
+// at the name, the others never do.
+bool name_holds(int fd, const std::string& host, bool follow)
+{
+    struct stat a, b;
+    int named = follow ? h_stat(host.c_str(), &b) : h_lstat(host.c_str(), &b);
+    return h_fstat(fd, &a) == 0 && named == 0 && same_inode(a, b);
+}
+
+// The lock that a sharing value asks for: 0x10 keeps everyone out, 0x20 lets
+// readers share with readers.
+int lock_for(int shflag, char access)
+{
+    int share = shflag & sharing_bits;
+    if (share == deny_read_write || (share == deny_write && access != 'r'))
+        return LOCK_EX;
+    return share == deny_write ? LOCK_SH : 0;
+}
+
+// Opens the host file for the request; -1 with os_errno set. `readable`
+// tells whether an appending open may inspect the file's last byte.
+int open_host(const resolved_path& r, const open_request& rq, bool& readable)
+{
+    struct stat st;
+    bool exists = r.exists && h_lstat(r.host.c_str(), &st) == 0;
+    readable = rq.access == 'r';
+    if (rq.access == 'r') {
+        if (!exists)
+            return fail_with(E_NOENT);
+        int fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK);
+        return fd >= 0 ? fd : fail_with(from_host_error(errno));
+    }
+    if (exists && rq.fresh)
+        return fail_with(E_EXIST);
+    if (exists && is_read_only(st))
+        return fail_with(E_ACCES);  // read-only, for the root user too
+    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | (rq.access == 'a' ? O_APPEND : 0) | (rq.fresh ? O_EXCL : 0);
+    // A new file is the process's own until it is complete; the caller gives
+    // it its final owner and permission bits.
+    mode_t mode = rq.fresh ? 0600 : 0666;
+    int fd = -1;
+    if (rq.access == 'a' && rq.text) {
+        fd = h_open(r.host.c_str(), O_RDWR | flags, mode);
+        readable = fd >= 0;
+        if (fd < 0 && errno != EACCES)
+            return fail_with(errno == ELOOP ? E_ACCES : from_host_error(errno));
+    }
+    if (fd < 0)
+        fd = h_open(r.host.c_str(), O_WRONLY | flags, mode);
+    if (fd < 0)
+        return fail_with(errno == ELOOP ? E_ACCES : errno == EEXIST ? E_EXIST : from_host_error(errno));
+    return fd;
+}
+
+// Empties a file opened for writing, or cuts a final Ctrl-Z off one opened
+// for appending in text mode. -1 with os_errno set.
+int prepare_contents(int fd, const struct stat& fs, const open_request& rq, bool readable)
+{
+    if (!S_ISREG(fs.st_mode) || fs.st_size == 0)
+        return 0;
+    if (rq.access == 'w' && h_ftruncate(fd, 0) != 0)
+        return fail_with(from_host_error(errno));
+    if (rq.access == 'a' && rq.text && readable) {
+        char last = 0;
+        ssize_t got = h_pread(fd, &last, 1, fs.st_size - 1);
+        if (got < 0 || (got == 1 && last == ctrl_z && h_ftruncate(fd, fs.st_size - 1) != 0))
+            return fail_with(from_host_error(errno));
+    }
+    return 0;
+}
+
+enum class attempt { opened, failed, swapped };
+
+// One try: open, lock, check that the name still holds the locked file, and
+// only then change the file. Nothing is changed in a file held elsewhere.
+attempt open_locked(const char* path, const open_request& rq, int shflag, int& fd_out, struct stat& fs)
+{
+    resolved_path r;
+    if (resolve(path, r) != 0)
+        return attempt::failed;
+    bool readable = false;
+    int fd = open_host(r, rq, readable);
+    if (fd < 0)
+        return attempt::failed;
+    if (int lock = lock_for(shflag, rq.access); lock != 0 && h_flock(fd, lock) != 0) {
+        int e = errno;
+        h_close(fd);
+        os_errno = e == EWOULDBLOCK ? E_ACCES : from_host_error(e);
+        return attempt::failed;
+    }
+    // Another program may have put a different file under the name between
+    // the open and the lock: the lock must be on the file the name holds.
+    if (!name_holds(fd, r.host, rq.access == 'r')) {
+        h_close(fd);
+        return attempt::swapped;
+    }
+    int error = 0;
+    if (h_fstat(fd, &fs) != 0)
+        error = from_host_error(errno);
+    else if (S_ISDIR(fs.st_mode))
+        error = E_ACCES;
+    else if (h_set_blocking(fd) != 0)
+        error = from_host_error(errno);
+    else if (prepare_contents(fd, fs, rq, readable) != 0)
+        error = os_errno;
+    if (error != 0) {
+        // A file made afresh by this open, and still held by it, goes again.
+        if (rq.fresh)
+            h_unlink(r.host.c_str());
+        h_close(fd);
+        os_errno = error;
+        return attempt::failed;
+    }
+    fd_out = fd;
+    return attempt::opened;
+}
+
+// ---- Reading ----
+
+// The end of the bytes that may be read: a Ctrl-Z that ends what has been
+// read so far counts only once more of the file follows it.
+size_t visible_end(const tstream* s)
+{
+    if (s->text && s->end > s->pos && s->buf[s->end - 1] == ctrl_z)
+        return s->end - 1;
+    return s->end;
+}
+
+// Moves the unread bytes to the front and reads more behind them. Returns 1
+// with more bytes, 0 at the end of the file, -1 on a read error.
+int fill(tstream* s)
+{
+    if (s->at_end)
+        return 0;
+    if (s->pos > 0) {
+        size_t keep = s->end - s->pos;
+        std::memmove(s->buf, s->buf + s->pos, keep);
+        s->buf_offset += static_cast<long long>(s->pos);
+        s->pos = 0;
+        s->end = keep;
+    }
+    ssize_t n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
+    if (n < 0) {
+        s->at_end = true;
+        return fail_with(from_host_error(errno));
+    }
+    if (n == 0) {
+        s->at_end = true;
+        return 0;
+    }
+    s->end += static_cast<size_t>(n);
+    s->consumed += n;
+    return 1;
+}
+
+// The next text line of at most `limit` characters, in place.
+int next_line(tstream* s, size_t limit, char** line, size_t* len)
 {
     for (;;) {
-        if (s->at_end)
-            return 0;
-        size_t start = 0;
-        s->buf_offset += static_cast<long long>(s->end);
-        if (s->held_ctrl_z) {
-            s->buf[0] = ctrl_z;
-            start = 1;
-            s->held_ctrl_z = false;
+        char* p = s->buf + s->pos;
+        size_t avail = visible_end(s) - s->pos;
+        // A line feed as the character after `limit` others still ends the
+        // line when a CR stands before it: the pair reads as one line feed.
+        size_t window = std::min(avail, limit + 1);
+        char* nl = static_cast<char*>(std::memchr(p, '\n', window));
+        if (nl != nullptr) {
+            size_t i = static_cast<size_t>(nl - p);
+            bool crlf = s->text && i > 0 && p[i - 1] == '\r';
+            size_t n = crlf ? i : i + 1;
+            if (n <= limit) {
+                if (crlf)
+                    p[i - 1] = '\n';
+                s->pos += i + 1;
+                *line = p;
+                *len = n;
+                return 1;
+            }
         }
-        ssize_t n = h_read(s->fd, s->buf + start, buffer_size - start);
-        s->pos = 0;
-        s->end = 0;
-        if (n < 0) {
-            s->at_end = true;
-            return fail_with(from_host_error(errno));
-        }
-        if (n == 0) {
-            s->at_end = true;  // a held Ctrl-Z was the file's last byte: it is not read
-            return 0;
-        }
-        s->end = start + static_cast<size_t>(n);
-        if (s->text && s->buf[s->end - 1] == ctrl_z) {
-            s->held_ctrl_z = true;
-            --s->end;
-        }
-        if (s->end > 0)
+        if (nl != nullptr || avail > limit || (s->at_end && avail > 0)) {
+            // A full line without its line end; the next line begins behind it.
+            size_t n = std::min(avail, limit);
+            s->pos += n;
+            *line = p;
+            *len = n;
             return 1;
+        }
+        int r = fill(s);
+        if (r < 0)
+            return -1;
+        if (r == 0 && visible_end(s) == s->pos)
+            return 0;
     }
 }
+
+// ---- Writing ----
 
 int flush_out(tstream* s)
 {
@@ -148,117 +342,32 @@ int put(tstream* s, const char* p, size_t n)
     return 0;
 }
 
-// Whether the name still holds the open file; a reading open follows a link
-// at the name, the others never do.
-bool same_file(int fd, const std::string& host, bool follow)
-{
-    struct stat a, b;
-    int named = follow ? ::stat(host.c_str(), &b) : ::lstat(host.c_str(), &b);
-    return ::fstat(fd, &a) == 0 && named == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 tstream* _fsopen(const char* path, const char* mode, int shflag)
 {
-    int slot = 3;
-    while (slot < max_streams && slots[slot])
-        ++slot;
-    if (slot == max_streams) {
+    int slot = take_slot();
+    if (slot < 0) {
         os_errno = E_MFILE;
         return nullptr;
     }
-    char access_kind = mode[0];
-    if (access_kind != 'r' && access_kind != 'w' && access_kind != 'a') {
-        os_errno = E_INVAL;
+    open_request rq;
+    if (parse_mode(mode, rq) != 0)
         return nullptr;
-    }
-    bool text = true;
-    for (const char* m = mode + 1; *m == 't' || *m == 'b'; ++m) {
-        text = *m == 't';
-        if (m != mode + 1)
-            break;
-    }
-
-    // Opening, locking and checking that the name still holds the locked
-    // file is tried again when another program swapped the file meanwhile.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        resolved_path r;
-        if (resolve(path, r) != 0)
-            return nullptr;
-        struct stat st;
-        bool exists = r.exists && ::lstat(r.host.c_str(), &st) == 0;
-        int fd;
-        if (access_kind == 'r') {
-            if (!exists) {
-                os_errno = E_NOENT;
-                return nullptr;
-            }
-            fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK);
-        } else {
-            if (exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
-                os_errno = E_ACCES;  // read-only, for the root user too
-                return nullptr;
-            }
-            int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | (access_kind == 'a' ? O_APPEND : 0);
-            fd = -1;
-            if (access_kind == 'a' && text) {
-                fd = h_open(r.host.c_str(), O_RDWR | flags, 0666);
-                if (fd < 0 && errno != EACCES)
-                    fd = -2;
-            }
-            if (fd == -1)
-                fd = h_open(r.host.c_str(), O_WRONLY | flags, 0666);
-            if (fd == -2)
-                fd = -1;
-        }
-        if (fd < 0) {
-            os_errno = errno == ELOOP ? E_ACCES : from_host_error(errno);
-            return nullptr;
-        }
+    for (int tries = 0; tries < swap_retries; ++tries) {
+        int fd = -1;
         struct stat fs;
-        ::fstat(fd, &fs);
-        if (S_ISDIR(fs.st_mode)) {
-            h_close(fd);
-            os_errno = E_ACCES;
+        attempt a = open_locked(path, rq, shflag, fd, fs);
+        if (a == attempt::failed)
             return nullptr;
-        }
-        int share = shflag & 0x70;
-        int lock = share == 0x10 || (share == 0x20 && access_kind != 'r') ? LOCK_EX : share == 0x20 ? LOCK_SH : 0;
-        if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
-            int e = errno;
-            h_close(fd);
-            os_errno = e == EWOULDBLOCK ? E_ACCES : from_host_error(e);
-            return nullptr;
-        }
-        if (!same_file(fd, r.host, access_kind == 'r')) {
-            h_close(fd);
+        if (a == attempt::swapped)
             continue;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        bool regular = S_ISREG(fs.st_mode);
-        if (regular && access_kind == 'w' && fs.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-            int e = errno;
-            h_close(fd);
-            os_errno = from_host_error(e);
-            return nullptr;
-        }
-        if (regular && access_kind == 'a' && text && fs.st_size > 0) {
-            char last = 0;
-            ssize_t got = h_pread(fd, &last, 1, fs.st_size - 1);
-            if (got < 0 || (got == 1 && last == ctrl_z && ::ftruncate(fd, fs.st_size - 1) != 0)) {
-                int e = errno;
-                h_close(fd);
-                os_errno = from_host_error(e);
-                return nullptr;
-            }
-        }
         tstream* s = new tstream;
         s->fd = fd;
         s->slot = slot;
-        s->text = text;
-        s->reading = access_kind == 'r';
-        s->regular = regular;
+        s->text = rq.text;
+        s->reading = rq.access == 'r';
+        s->regular = S_ISREG(fs.st_mode);
         s->buf = take_buffer();
         slots[slot] = true;
         return s;
@@ -267,47 +376,22 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
     return nullptr;
 }
 
-int ts_getline(tstream* s, char* out, size_t cap, size_t* len_out)
+int ts_getline_view(tstream* s, const char** line, size_t* len)
 {
-    size_t len = 0;
-    size_t room = cap - 1;
-    while (len < room) {
-        if (s->pos == s->end) {
-            int r = refill(s);
-            if (r < 0)
-                return -1;
-            if (r == 0)
-                break;
-        }
-        const char* src = s->buf + s->pos;
-        size_t avail = std::min(s->end - s->pos, room - len);
-        const char* nl = static_cast<const char*>(std::memchr(src, '\n', avail));
-        size_t n = nl ? static_cast<size_t>(nl - src) + 1 : avail;
-        std::memcpy(out + len, src, n);
-        s->pos += n;
-        len += n;
-        if (nl) {
-            if (len >= 2 && out[len - 2] == '\r') {
-                out[len - 2] = '\n';
-                --len;
-            }
-            out[len] = '\0';
-            *len_out = len;
-            return 1;
-        }
-    }
-    // A full line that ends in CR: with a LF behind it the pair is the line feed.
-    if (len == room && out[len - 1] == '\r') {
-        if (s->pos == s->end && refill(s) < 0)
-            return -1;
-        if (s->pos < s->end && s->buf[s->pos] == '\n') {
-            out[len - 1] = '\n';
-            ++s->pos;
-        }
-    }
-    out[len] = '\0';
-    *len_out = len;
-    return len > 0 ? 1 : 0;
+    char* p = nullptr;
+    int r = next_line(s, longest_line, &p, len);
+    *line = p;
+    return r;
+}
+
+int ts_getline(tstream* s, char* out, size_t cap, size_t* len)
+{
+    char* p = nullptr;
+    int r = next_line(s, std::min(cap - 1, longest_line_read), &p, len);
+    if (r == 1)
+        std::memcpy(out, p, *len);
+    out[r == 1 ? *len : 0] = '\0';
+    return r;
 }
 
 long ts_read(tstream* s, void* dst, size_t n)
@@ -315,14 +399,18 @@ long ts_read(tstream* s, void* dst, size_t n)
     char* out = static_cast<char*>(dst);
     size_t got = 0;
     while (got < n) {
-        if (s->pos == s->end) {
-            int r = refill(s);
+        size_t avail = visible_end(s) - s->pos;
+        if (avail == 0) {
+            if (s->pos == s->end)
+                s->pos = s->end = 0, s->buf_offset += static_cast<long long>(s->end);
+            int r = fill(s);
             if (r < 0)
                 return got > 0 ? static_cast<long>(got) : -1;
-            if (r == 0)
+            if (r == 0 && visible_end(s) == s->pos)
                 break;
+            continue;
         }
-        size_t k = std::min(n - got, s->end - s->pos);
+        size_t k = std::min(n - got, avail);
         std::memcpy(out + got, s->buf + s->pos, k);
         s->pos += k;
         got += k;
@@ -332,18 +420,27 @@ long ts_read(tstream* s, void* dst, size_t n)
 
 int ts_seek(tstream* s, long long offset)
 {
-    if (offset >= s->buf_offset && offset <= s->buf_offset + static_cast<long long>(s->end) && !s->held_ctrl_z) {
+    if (offset >= s->buf_offset && offset <= s->buf_offset + static_cast<long long>(visible_end(s))) {
         s->pos = static_cast<size_t>(offset - s->buf_offset);
         return 0;
     }
-    if (::lseek(s->fd, offset, SEEK_SET) < 0)
+    if (h_lseek(s->fd, offset) < 0)
         return fail_with(from_host_error(errno));
     s->buf_offset = offset;
     s->pos = s->end = 0;
     s->at_end = false;
-    s->held_ctrl_z = false;
     return 0;
 }
+
+int ts_grew(tstream* s)
+{
+    struct stat st;
+    if (h_fstat(s->fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    return st.st_size > s->consumed ? 1 : 0;
+}
+
+void ts_resume(tstream* s) { s->at_end = false; }
 
 int ts_write(tstream* s, const char* p, size_t n)
 {
@@ -397,7 +494,7 @@ int ts_sync(tstream* s)
 {
     if (ts_flush(s) != 0)
         return -1;
-    if (s->regular && h_fsync(s->fd) != 0) {
+    if (s->regular && h_fdatasync(s->fd) != 0) {
         s->failed = true;
         s->failure = from_host_error(errno);
         return fail_with(s->failure);
@@ -413,7 +510,9 @@ int ts_close(tstream* s)
         result = -1;
         e = from_host_error(errno);
     }
-    release(s);
+    slots[s->slot] = false;
+    give_buffer(s->buf);
+    delete s;
     if (result != 0)
         os_errno = e;
     return result;
@@ -427,6 +526,63 @@ int ts_streams_open()
     for (int i = 3; i < max_streams; ++i)
         n += slots[i] ? 1 : 0;
     return n;
+}
+
+namespace {
+
+void stamp_from(const struct stat& st, file_stamp& out)
+{
+    out.mode = st.st_mode & 07777;
+    out.owner = st.st_uid;
+    out.group = st.st_gid;
+}
+
+}  // namespace
+
+int ts_stamp(const tstream* s, file_stamp& out)
+{
+    struct stat st;
+    if (h_fstat(s->fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    stamp_from(st, out);
+    return 0;
+}
+
+int stamp_of(const char* path, file_stamp& out)
+{
+    resolved_path r;
+    struct stat st;
+    if (resolve(path, r) != 0)
+        return -1;
+    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0)
+        return fail_with(E_NOENT);
+    stamp_from(st, out);
+    return 0;
+}
+
+int ts_take_stamp(tstream* s, const file_stamp& stamp)
+{
+    struct stat st;
+    if (h_fstat(s->fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    // The owner and group go first: a change of owner clears the set-id bits.
+    // Who may not give the file away keeps it, with the group where allowed.
+    if ((st.st_uid != stamp.owner || st.st_gid != stamp.group) && h_fchown(s->fd, stamp.owner, stamp.group) != 0 &&
+        st.st_gid != stamp.group)
+        h_fchown(s->fd, static_cast<uid_t>(-1), stamp.group);
+    if (h_fchmod(s->fd, stamp.mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        return fail_with(from_host_error(errno));
+    return 0;
+}
+
+bool ts_untrusted_in_root_run(const tstream* s)
+{
+    if (!h_running_as_root())
+        return false;
+    struct stat st;
+    if (h_fstat(s->fd, &st) != 0)
+        return true;  // what cannot be checked is not trusted
+    return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 }  // namespace tamble

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace tamble {
 
@@ -12,20 +13,42 @@ struct tstream;
 
 constexpr int max_streams = 40;  // the three standard streams included
 
+// Sharing values of an open: while the stream is open, 0x10 keeps every
+// other open of the file out, 0x20 lets others open it for reading only.
+enum : int {
+    deny_read_write = 0x10,
+    deny_write = 0x20,
+    sharing_bits = 0x70,
+};
+
 // Opens `path` with a mode text ("rt", "wt", "at", "rb", ...) and a sharing
-// value (0x10 deny reading and writing, 0x20 deny writing). Creating,
-// emptying or appending never follows a symbolic link at the last component.
+// value. A reading open follows a symbolic link at the last component;
+// creating, emptying or appending never does. An "x" in the mode creates the
+// file afresh and fails with 17 when the name exists: nothing is ever
+// written through a name that another file already has.
 tstream* _fsopen(const char* path, const char* mode, int shflag);
 
-// Reads one text line into `buf` of `cap` bytes: at most cap - 1 characters
-// up to and including a line feed, and a terminating NUL. Returns 1 with the
-// length in `len`, 0 at the end of the file, -1 on a read error (os_errno).
+// The longest text line, a line feed included: the 8192-byte line buffer of
+// the program less its terminator.
+constexpr size_t longest_line = 8191;
+
+// Reads the next text line of at most `longest_line` characters, up to and
+// including a line feed, and points `line` at it inside the stream's buffer,
+// where it stays until the next read. Returns 1 with the length in `len`, 0
+// at the end of the file, -1 on a read error (os_errno).
+int ts_getline_view(tstream* s, const char** line, size_t* len);
+// The same into `buf` of `cap` bytes (at most cap - 1 characters) with a
+// terminating NUL.
 int ts_getline(tstream* s, char* buf, size_t cap, size_t* len);
 
 // Reads up to `n` bytes; returns the number read (0 at the end) or -1.
 long ts_read(tstream* s, void* buf, size_t n);
 // Positions a reading stream at byte `offset` of the file.
 int ts_seek(tstream* s, long long offset);
+// Whether the file has grown beyond what the stream has read of it: 1 yes,
+// 0 no, -1 on failure. A stream that has grown reads on after ts_resume().
+int ts_grew(tstream* s);
+void ts_resume(tstream* s);
 
 // Writes `n` characters; LF becomes CR LF in text mode. Failures are sticky
 // and reported here and by every later call. Returns 0 or -1 (os_errno).
@@ -41,5 +64,23 @@ int ts_close(tstream* s);
 // The stream is a regular disk file (not a device, pipe or directory).
 bool ts_is_regular(const tstream* s);
 int ts_streams_open();
+
+// The owner, group and permission bits of a file.
+struct file_stamp {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+int ts_stamp(const tstream* s, file_stamp& out);
+// The same of the file that a path names.
+int stamp_of(const char* path, file_stamp& out);
+// Gives the stream's file the owner and group of `stamp` where the process
+// may (root may; others may keep their own and a group of theirs), and its
+// permission bits. Returns 0, or -1 when the bits could not be set.
+int ts_take_stamp(tstream* s, const file_stamp& stamp);
+// Whether the process runs as root and a user other than root may write the
+// stream's file (owned by another user, or writable by its group or by
+// others): such a file must not steer what a root run changes.
+bool ts_untrusted_in_root_run(const tstream* s);
 
 }  // namespace tamble

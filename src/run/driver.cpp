@@ -1,40 +1,22 @@
 #include "run/driver.h"
 
 #include "pathsvc/drives.h"
+#include "pathsvc/errors.h"
 #include "pathsvc/host.h"
+#include "pathsvc/stream.h"
 #include "run/getopt.h"
 #include "run/settings.h"
 #include "run/source.h"
+#include "run/usage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace tamble {
 
-settings run_settings;
-
 namespace {
-
-const char* const usage_lines[] = {
-    "Usage: Tamble [/?/4{!}/b/s/i#/f#/d#/k#/m<path>] <Path/filename/mask to tamble>\n",
-    "       /?  = Help! (your lookin' at it! <G>)\n",
-    "       /4  = 4DOS(tm) mode\n",
-    "             If an '!' follows, then only create 4DOS(tm) descriptions\n",
-    "       /b  = Make backups of description file\n",
-    "       /s  = Process all subdirectories\n",
-    "       /i# = Indent subsequent lines # spaces\n",
-    "       /f# = Max length of first line of description\n",
-    "       /d# = Max length of subsequent descriptions\n",
-    "       /k# = Keep first # lines of file untouched\n",
-    "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n",
-    "\nDefaults: Use current subdirectory\n",
-    "          Indent 31 spaces\n",
-    "          Description length of first line 255 characters\n",
-    "          Subsequent description length 48 characters\n",
-    "          Keep first 0 lines untouched\n",
-    "          Filename = FILES.BBS\n",
-};
 
 int32_t limit_at_least_20(int32_t value)
 {
@@ -45,14 +27,6 @@ int32_t limit_at_least_20(int32_t value)
 }
 
 }  // namespace
-
-void print_usage()
-{
-    std::fflush(stdout);
-    for (const char* line : usage_lines)
-        std::fputs(line, stderr);
-    std::exit(1);
-}
 
 int32_t option_number(const char* text)
 {
@@ -68,6 +42,12 @@ int32_t option_number(const char* text)
     if (negative)
         value = 0u - value;
     return static_cast<int32_t>(value);
+}
+
+int32_t largest_indent(int32_t continuation_limit)
+{
+    constexpr int32_t widest_piece = static_cast<int32_t>(longest_line) - 1;  // without its line feed
+    return widest_piece - std::min(continuation_limit, widest_piece);
 }
 
 int run_main(int argc, char** argv)
@@ -101,13 +81,22 @@ int run_main(int argc, char** argv)
         case 'k': run_settings.keep_count = option_number(optarg); break;
         case 'm':
             // A path longer than the buffer holds is refused, never cut short.
-            if (std::strlen(optarg) >= sizeof area_path)
+            if (std::strlen(optarg) >= sizeof area_path) {
+                report(optarg, E_NAMETOOLONG);
                 print_usage();
+            }
             area_mode = 1;
             std::strcpy(area_path, optarg);
             break;
         default: print_usage();
         }
+    }
+
+    // Continuation lines longer than the program reads back would be broken
+    // up anew by the next run; a huge indent would only fill the disk.
+    if (int32_t most = largest_indent(run_settings.continuation_limit); run_settings.indent > most) {
+        std::printf("Warning: Indent of %d too large.  Now set to %d.\n", run_settings.indent, most);
+        run_settings.indent = most;
     }
 
     if (area_mode) {

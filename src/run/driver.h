@@ -1,5 +1,5 @@
 // The run driver: banner, option scan, settings, announcements, hand-over to
-// source selection; and the usage text.
+// source selection.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,13 @@ namespace tamble {
 // The whole program: returns the exit status.
 int run_main(int argc, char** argv);
 
-// Writes the usage text to standard error and ends the run with status 1.
-[[noreturn]] void print_usage();
-
 // The number of an option argument: blanks and tabs, a sign, decimal digits,
 // accumulated in 32 bits with wrap-around.
 int32_t option_number(const char* text);
+
+// The largest indent whose continuation lines the program can read back
+// whole: a continuation line of indent, piece and line feed must not exceed
+// the longest text line (8191 characters).
+int32_t largest_indent(int32_t continuation_limit);
 
 }  // namespace tamble

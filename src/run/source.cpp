@@ -3,12 +3,13 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/paths.h"
-#include "run/driver.h"
+#include "run/usage.h"
 #include "walk/areawalk.h"
 #include "walk/dirwalk.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tamble {
 
@@ -31,8 +32,10 @@ void select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
         size_t len = std::strlen(area_path);
         bool slash = len > 0 && area_path[len - 1] == '/';
         // A joined path longer than the buffer names no area file that can be opened.
-        if (len + (slash ? 0 : 1) + std::strlen(name_mask) >= path_buf)
+        if (len + (slash ? 0 : 1) + std::strlen(name_mask) >= path_buf) {
+            report(std::string(area_path) + (slash ? "" : "/") + name_mask, E_NAMETOOLONG);
             print_usage();
+        }
         if (!slash)
             std::strcat(area_path, "/");
         std::strcat(area_path, name_mask);
@@ -48,7 +51,12 @@ void select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
         walk_directory(start_dir, name_mask);
         return;
     }
-    getwd(start_dir);
+    // Without a current directory (removed, or too deep for the program's
+    // paths) there is nothing to walk: the run ends here.
+    if (getwd(start_dir) == nullptr) {
+        report("Current directory", os_errno);
+        return;
+    }
     std::strcpy(name_mask, "Files.Bbs");
     walk_directory(start_dir, name_mask);
 }

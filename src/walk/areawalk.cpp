@@ -3,9 +3,10 @@
 #include "describe/pass.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/files.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/stream.h"
-#include "run/driver.h"
+#include "run/usage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,10 @@ bool text_at(const unsigned char* record, size_t got, size_t at, std::string& ou
 {
     if (at >= got)
         return false;
-    const void* nul = std::memchr(record + at, '\0', record_size - at);
+    // Only a NUL read from the file ends a text: past `got` lies no data.
+    const void* nul = std::memchr(record + at, '\0', got - at);
     size_t end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - record) : record_size;
-    if (end > got || (end == record_size && got < record_size))
+    if (end == record_size && got < record_size)
         return false;
     out.assign(reinterpret_cast<const char*>(record) + at, end - at);
     return true;
@@ -49,19 +51,23 @@ void process_area(const unsigned char* record, size_t got)
         path += "Files.Bbs";
     }
     char dir[path_buf];
-    int split = path.size() < path_buf ? _dt_split(path.c_str(), dir, nullptr) : (os_errno = E_NAMETOOLONG, -1);
-    int split_error = os_errno;
-    if (access(path.c_str(), 0) != 0)
+    const bool fits = path.size() < path_buf;
+    int split = fits ? _dt_split(path.c_str(), dir, nullptr) : -1;
+    int split_error = fits ? os_errno : E_NAMETOOLONG;
+    // An area whose path does not fit is named, whether or not it exists.
+    if (split != 0 && split_error == E_NAMETOOLONG) {
+        report(path, E_NAMETOOLONG);
+        return;
+    }
+    if (access(path.c_str(), access_exists) != 0)
         return;
     if (split != 0) {
-        os_errno = split_error;
-        perror(path.c_str());
+        report(path, split_error);
         return;
     }
     size_t len = std::strlen(dir);
     if (dir[len - 1] != '/' && len + 1 >= path_buf) {
-        os_errno = E_NAMETOOLONG;  // no room for the "/" of the directory prefix
-        perror(path.c_str());
+        report(path, E_NAMETOOLONG);  // no room for the "/" of the directory prefix
         return;
     }
     if (dir[len - 1] != '/') {
@@ -71,13 +77,36 @@ void process_area(const unsigned char* record, size_t got)
     process_description_file(dir, path.c_str());
 }
 
+// Opens the area file, or ends the run with a line that says why and the
+// usage text.
+tstream* open_area_file(const char* path)
+{
+    tstream* s = _fsopen(path, "rb", deny_write);
+    if (s == nullptr) {
+        file_kind k = os_errno == E_ACCES ? kind_of(path) : file_kind::missing;
+        if (k == file_kind::directory)
+            report(path, kind_text(k));
+        else
+            report(path, os_errno);
+        print_usage();
+    }
+    // A device or pipe would never end; only a plain file is an area file.
+    const char* refusal = !ts_is_regular(s)             ? "not a plain file"
+                          : ts_untrusted_in_root_run(s) ? "may be written by users other than root, not read in a run as root"
+                                                        : nullptr;
+    if (refusal != nullptr) {
+        ts_close(s);
+        report(path, refusal);
+        print_usage();
+    }
+    return s;
+}
+
 }  // namespace
 
 void walk_area_file(const char* path)
 {
-    tstream* s = _fsopen(path, "rb", 0x20);
-    if (s == nullptr)
-        print_usage();
+    tstream* s = open_area_file(path);
     static unsigned char record[record_size];
     long got = ts_read(s, record, record_size);
     if (got < static_cast<long>(record_size)) {
@@ -88,8 +117,7 @@ void walk_area_file(const char* path)
     }
     unsigned record_length = record[length_at] | (record[length_at + 1] << 8);
     if (record_length == 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: no valid area file (record length 0)\n", path);
+        report(path, "no valid area file (record length 0)");
         ts_close(s);
         return;
     }

@@ -29,16 +29,24 @@ struct reader {
     const char* mask;
     unsigned options;
     bool lower;
+    size_t start_prefix;  // length of the start directory as an absolute directory prefix
 };
 
-// Reads one directory, whose search pattern without the mask is `base`,
-// into `list`. Returns 0 or -1.
-int read_dir(const reader& rd, const std::string& base, dir_node*& list)
+// Whether the lists of a directory whose path relative to the start
+// directory (each name followed by "/") has `relative` characters can be
+// named in the program's paths: its prefix and at least a name of one
+// character, within 259.
+bool fits(const reader& rd, size_t relative) { return rd.start_prefix + relative + 1 < path_buf; }
+
+// Reads one directory, whose search pattern without the mask is `base` and
+// whose relative path has `relative` characters, into `list`. Returns 0 or
+// -1; a subdirectory that fails is marked and passed over.
+int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list)
 {
     std::vector<found_entry> files, dirs;
     if (find_entries((base + rd.mask).c_str(), A_HIDDEN | A_SYSTEM, files) != 0)
         return -1;
-    if (find_entries((base + "*.*").c_str(), 0x1000 | A_HIDDEN | A_SYSTEM | A_DIREC, dirs) != 0)
+    if (find_entries((base + "*.*").c_str(), only_directories | A_HIDDEN | A_SYSTEM, dirs) != 0)
         return -1;
     dir_node** tail = &list;
     std::vector<bool> linked;
@@ -65,15 +73,23 @@ int read_dir(const reader& rd, const std::string& base, dir_node*& list)
                 linked.push_back(e.link);
         }
     }
-    if ((rd.options & DT_DESCEND) == 0)
+    if ((rd.options & READ_DESCEND) == 0)
         return 0;
     // Directories after both searches, in list order; never into a linked one.
     size_t i = 0;
     for (dir_node* n = list; n != nullptr; n = n->next) {
-        if ((n->attr & A_DIREC) == 0)
+        if ((n->attr & A_DIREC) == 0 || linked[i++])
             continue;
-        if (!linked[i++] && read_dir(rd, base + n->name + "/", n->sub) != 0)
-            return -1;
+        size_t below = relative + std::strlen(n->name) + 1;
+        if (!fits(rd, below)) {
+            n->error = E_NAMETOOLONG;
+            continue;
+        }
+        if (read_dir(rd, base + n->name + "/", below, n->sub) != 0) {
+            if (os_errno == E_NOMEM)
+                return -1;
+            n->error = os_errno;
+        }
     }
     return 0;
 }
@@ -92,7 +108,9 @@ dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
         base += "/";
     char letter = _fngetdrive(dir);
     std::string fs;
-    reader rd{mask, options, false};
+    // The start directory as an absolute prefix: with its drive, ending in "/".
+    size_t start_prefix = len + (letter != 0 ? 0 : 2) + (base.size() > len ? 1 : 0);
+    reader rd{mask, options, false, start_prefix};
     if (file_system_name(letter != 0 ? letter : _getdrive(), fs) == 0)
         rd.lower = fs == "FAT" || fs == "CDFS";
     dir_tree* tree = new (std::nothrow) dir_tree;
@@ -101,7 +119,7 @@ dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
         return nullptr;
     }
     search_session(true);
-    int r = read_dir(rd, base, tree->root);
+    int r = read_dir(rd, base, 0, tree->root);
     int e = os_errno;
     search_session(false);
     if (r != 0) {

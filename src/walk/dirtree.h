@@ -9,18 +9,22 @@ struct dir_node {
     dir_node* sub = nullptr;   // list of this directory's entries, when something was found there
     char* name = nullptr;      // owned by the node
     unsigned char attr = 0;
+    int error = 0;  // a directory that could not be read, or whose path does not fit: why
 };
 
 struct dir_tree {
     dir_node* root = nullptr;
 };
 
-enum : unsigned { DT_NO_DOTS = 0x8000, DT_DESCEND = 0x4000 };
+// Options of a tree reading.
+enum : unsigned { READ_NO_DOTS = 0x8000, READ_DESCEND = 0x4000 };
 
 // Reads the files of `dir` that match `mask`, then its subdirectories, and
-// with DT_DESCEND the same below every subdirectory. All or nothing: null
-// with os_errno set (38 for a directory over 260 characters, 12 without
-// memory, or the error of a failing search).
+// with READ_DESCEND the same below every subdirectory. A subdirectory that
+// cannot be read, or whose path would not fit the program's paths, keeps no
+// list and holds the reason in `error`; the rest of the tree is read. Null
+// with os_errno set when the start directory cannot be read (38 for one over
+// 260 characters), and when memory runs out (12).
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options);
 void _dt_free(dir_tree* tree);
 

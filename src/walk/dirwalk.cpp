@@ -10,12 +10,47 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tamble {
 
 namespace {
 
 char relative_path[path_buf];
+// The start directory as an absolute directory prefix, for messages.
+std::string start_prefix;
+
+// The path of an entry of the list visited at `index`, for a message.
+std::string entry_path(int index, const char* name) { return start_prefix + std::string(relative_path, index) + name; }
+
+void passed_over(int index, const char* name, int error) { report(entry_path(index, name), error); }
+
+// Resolves a description file's directory and hands the file to the pass.
+void visit_file(const dir_node* n, int index, size_t len)
+{
+    std::memcpy(relative_path + index, n->name, len + 1);
+    char prefix[path_buf];
+    if (_dt_split(relative_path, prefix, nullptr) != 0) {
+        if (os_errno == E_NAMETOOLONG)
+            passed_over(index, n->name, E_NAMETOOLONG);
+        return;  // otherwise gone meanwhile
+    }
+    size_t plen = std::strlen(prefix);
+    bool slash = prefix[plen - 1] == '/';
+    if (plen + (slash ? 0 : 1) + len >= path_buf) {
+        passed_over(index, n->name, E_NAMETOOLONG);  // the directory prefix or the full path would not fit
+        return;
+    }
+    if (!slash) {
+        prefix[plen++] = '/';
+        prefix[plen] = '\0';
+    }
+    char full[path_buf];
+    std::memcpy(full, prefix, plen);
+    std::memcpy(full + plen, n->name, len + 1);
+    if (access(full, access_exists) == 0)
+        process_description_file(prefix, full);
+}
 
 }  // namespace
 
@@ -23,34 +58,27 @@ void visit_nodes(dir_node* list, int index)
 {
     for (dir_node* n = list; n != nullptr; n = n->next) {
         size_t len = std::strlen(n->name);
+        if (n->error != 0) {
+            passed_over(index, n->name, n->error);
+            continue;
+        }
         if (n->sub != nullptr) {
-            // A deeper path than the buffer holds is passed over.
-            if (index + len + 1 >= sizeof relative_path)
+            if (index + len + 1 >= sizeof relative_path) {
+                passed_over(index, n->name, E_NAMETOOLONG);
                 continue;
+            }
             std::memcpy(relative_path + index, n->name, len);
             relative_path[index + len] = '/';
             visit_nodes(n->sub, static_cast<int>(index + len + 1));
             continue;
         }
-        if (n->attr != A_ARCH || index + len >= sizeof relative_path)
+        if (n->attr != A_ARCH)
             continue;
-        std::memcpy(relative_path + index, n->name, len + 1);
-        char prefix[path_buf];
-        if (_dt_split(relative_path, prefix, nullptr) != 0)
+        if (index + len >= sizeof relative_path) {
+            passed_over(index, n->name, E_NAMETOOLONG);
             continue;
-        size_t plen = std::strlen(prefix);
-        bool slash = prefix[plen - 1] == '/';
-        if (plen + (slash ? 0 : 1) + len >= path_buf)
-            continue;  // the directory prefix or the full path would not fit
-        if (!slash) {
-            prefix[plen++] = '/';
-            prefix[plen] = '\0';
         }
-        char full[path_buf];
-        std::memcpy(full, prefix, plen);
-        std::memcpy(full + plen, n->name, len + 1);
-        if (access(full, 0) == 0)
-            process_description_file(prefix, full);
+        visit_file(n, index, len);
     }
 }
 
@@ -63,7 +91,10 @@ void walk_directory(const char* dir, const char* mask)
         perror(dir);
         return;
     }
-    dir_tree* tree = _dt_read(dir, mask, run_settings.recurse ? DT_NO_DOTS | DT_DESCEND : DT_NO_DOTS);
+    start_prefix = _fngetdrive(dir) != 0 ? dir : std::string(1, _getdrive()) + ":" + dir;
+    if (start_prefix.back() != '/')
+        start_prefix += '/';
+    dir_tree* tree = _dt_read(dir, mask, run_settings.recurse ? READ_NO_DOTS | READ_DESCEND : READ_NO_DOTS);
     if (tree == nullptr) {
         perror(dir);
         return;

@@ -2,6 +2,7 @@
 #include "pathsvc/host.h"
 #include "run/settings.h"
 #include "support/drives_fixture.h"
+#include "support/run_tamble.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -46,7 +47,12 @@ protected:
         return o;
     }
     std::string file(const std::string& rel) { return read_file(host('C', "FILES/" + rel)); }
-    void put(const std::string& rel, const std::string& bytes) { write_file(host('C', "FILES/" + rel), bytes); }
+    // A new file each time: never written through a second name a pass left.
+    void put(const std::string& rel, const std::string& bytes)
+    {
+        std::filesystem::remove(host('C', "FILES/" + rel));
+        write_file(host('C', "FILES/" + rel), bytes);
+    }
     // The files of the directory, by name, for "nothing else changed" checks.
     std::string names()
     {
@@ -124,10 +130,8 @@ TEST_F(Pass, SplitsLinesLongerThanTheLineBuffer)
 
 TEST_F(Pass, SecondPassChangesNothing)
 {
-    std::ifstream corpus(std::string(TAMBLE_SOURCE_DIR) + "/../shared/corpus/bfds/FILES.BBS", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(corpus)), std::istreambuf_iterator<char>());
-    if (text.empty())
-        text = "A.ZIP " + std::string(600, 'a') + " b c d e f g h\r\nB.ZIP short\r\n";
+    const std::string text = read_file(std::string(TAMBLE_SOURCE_DIR) + "/tests/data/bfds/FILES.BBS");
+    ASSERT_EQ(text.size(), 431193u);
     put("FILES.BBS", text);
     pass();
     EXPECT_EQ(file("FILES.BBS"), text);  // nothing there is long enough to wrap
@@ -249,7 +253,7 @@ TEST_F(Pass, UnwritableDescriptIonIsReportedOnce)
     EXPECT_EQ(file("DESCRIPT.ION"), "old\r\n");
 }
 
-TEST_F(Pass, WorkFileLeftByAnEarlierRunIsReused)
+TEST_F(Pass, WorkFileLeftByAnEarlierRunIsReplaced)
 {
     put("Tamble.$$$", "left over");
     put("FILES.BBS", "a\n");
@@ -257,11 +261,93 @@ TEST_F(Pass, WorkFileLeftByAnEarlierRunIsReused)
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
     EXPECT_EQ(names(), "FILES.BBS ");
-    // The work file itself, matched by a mask, cannot be its own work file.
-    put("Tamble.$$$", "list\n");
-    o = pass("Tamble.$$$");
-    EXPECT_EQ(o.err, "C:/FILES/Tamble.$$$: Permission denied\n");
-    EXPECT_EQ(file("Tamble.$$$"), "list\n");
+    // A work file of the program's, matched by a mask, is no list.
+    for (const char* name : {"Tamble.$$$", "TAMBLE.$$D", "tamble.$$b"}) {
+        put(name, "list\n");
+        o = pass(name);
+        EXPECT_EQ(o.err, std::string("C:/FILES/") + name + ": is a work file of this program, left untouched\n");
+        EXPECT_EQ(file(name), "list\n");
+        std::filesystem::remove(host('C', std::string("FILES/") + name));
+    }
+}
+
+// A work file left behind is removed, never emptied or written into: when it
+// is a second name of another file, that file keeps its text.
+TEST_F(Pass, StaleWorkFilesAreNeverWrittenThrough)
+{
+    struct row {
+        const char* stale;
+        bool backups, no_exchange, export_lines;
+    };
+    const row rows[] = {{"Tamble.$$$", false, false, false},
+                        {"Tamble.$$D", false, false, true},
+                        {"Tamble.$$B", true, true, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.stale);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        tamble::run_settings.create_4dos = r.export_lines;
+        tamble::host_no_exchange(r.no_exchange);
+        put("PRECIOUS.ZIP", "precious\n");
+        ASSERT_EQ(link(host('C', "FILES/PRECIOUS.ZIP").c_str(), host('C', std::string("FILES/") + r.stale).c_str()), 0);
+        put("FILES.BBS", "PRECIOUS.ZIP " + std::string(300, 'p') + "\n");
+        output o = pass();
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(file("PRECIOUS.ZIP"), "precious\n");
+        EXPECT_EQ(file("FILES.BBS").substr(0, 14), "PRECIOUS.ZIP\r\n");
+        struct stat st;
+        ASSERT_EQ(stat(host('C', "FILES/FILES.BBS").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(names(), std::string(r.export_lines ? "Descript.Ion " : "") + "FILES.BBS " +
+                               (r.backups ? "FILES.Bak " : "") + "PRECIOUS.ZIP ");
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+        tamble::host_no_exchange(false);
+    }
+}
+
+// Something other than a plain file where the pass would put its work file,
+// the backup or DESCRIPT.ION is named with what it is, and never written
+// through.
+TEST_F(Pass, OtherKindsOfFileInTheWay)
+{
+    struct row {
+        const char* name;
+        const char* kind;
+        bool backups, export_lines, list_rewritten;
+        const char* message;
+    };
+    const row rows[] = {
+        {"Tamble.$$$", "link", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$$: is a symbolic link\n"},
+        {"Tamble.$$$", "fifo", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$$: is a named pipe\n"},
+        {"FILES.Bak", "link", true, false, false, "C:/FILES/FILES.Bak: is a symbolic link\n"},
+        {"FILES.Bak", "fifo", true, false, false, "C:/FILES/FILES.Bak: is a named pipe\n"},
+        {"Descript.Ion", "dir", false, true, true, "C:/FILES/Descript.Ion: is a directory\n"},
+        {"Descript.Ion", "link", false, true, true, "C:/FILES/Descript.Ion: is a symbolic link\n"},
+        {"Tamble.$$D", "link", false, true, true, "C:/FILES/Tamble.$$D: is a symbolic link\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.kind);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        tamble::run_settings.create_4dos = r.export_lines;
+        put("TARGET.ZIP", "target\n");
+        put("FILES.BBS", "TARGET.ZIP " + std::string(300, 't') + "\n");
+        std::string at = host('C', std::string("FILES/") + r.name);
+        if (std::string(r.kind) == "link")
+            ASSERT_EQ(symlink("TARGET.ZIP", at.c_str()), 0);
+        else if (std::string(r.kind) == "fifo")
+            ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        else
+            make_dirs(at);
+        output o = pass();
+        EXPECT_EQ(o.err, r.message);
+        EXPECT_EQ(file("TARGET.ZIP"), "target\n");
+        EXPECT_EQ(file("FILES.BBS").size() == 312, !r.list_rewritten);
+        EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")) && std::string(r.name) != "Tamble.$$$");
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+    }
 }
 
 TEST_F(Pass, WaitsForAWorkFileThatAnotherRunHolds)
@@ -307,56 +393,242 @@ TEST_F(Pass, MissingListIsReported)
 {
     output o = pass("GONE.BBS");
     EXPECT_EQ(o.out, progress + "C:/FILES/GONE.BBS\n");
-    EXPECT_EQ(o.err, "C:/FILES/GONE.BBS: not a plain file, left untouched\n");
+    EXPECT_EQ(o.err, "C:/FILES/GONE.BBS: No such file or directory\n");
 }
 
-// Every host operation of a pass, made to fail in turn: the list and its
-// backup keep exactly their old text or take exactly the new one, no work
-// file stays, and each failure is named on standard error.
+// The rewritten list keeps the old list's permission bits, whatever the
+// process's umask, and its owner and group where the process may set them
+// (root may); the backup is the old file itself. A new DESCRIPT.ION takes the
+// list's bits, a replaced one keeps its own.
+TEST_F(Pass, OwnerAndPermissionBitsSurvive)
+{
+    struct row {
+        mode_t mode, mask;
+        bool backups;
+    };
+    const row rows[] = {{0664, 077, false}, {0600, 022, false}, {0640, 027, true}, {0444, 022, true}};
+    const uid_t owner = running_as_root() ? 65534 : getuid();
+    const gid_t group = running_as_root() ? 65534 : getgid();
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << r.mode << " umask " << r.mask);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        tamble::run_settings.create_4dos = 1;
+        put("A.ZIP", "");
+        put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        std::string list = host('C', "FILES/FILES.BBS");
+        ASSERT_EQ(chmod(list.c_str(), r.mode), 0);
+        ASSERT_EQ(chown(list.c_str(), owner, group), 0);
+        mode_t before = umask(r.mask);
+        output o = pass();
+        umask(before);
+        EXPECT_EQ(o.err, "");
+        struct stat st;
+        ASSERT_EQ(stat(list.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
+        ASSERT_EQ(stat(host('C', "FILES/Descript.Ion").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        if (r.backups) {
+            ASSERT_EQ(stat(host('C', "FILES/FILES.Bak").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, r.mode);
+            EXPECT_EQ(st.st_uid, owner);
+        }
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+    }
+    // A DESCRIPT.ION that is replaced keeps its own bits.
+    tamble::run_settings = tamble::settings{};
+    tamble::run_settings.create_4dos = 1;
+    put("A.ZIP", "");
+    put("FILES.BBS", "A.ZIP a\n");
+    put("Descript.Ion", "old\r\n");
+    chmod(host('C', "FILES/Descript.Ion").c_str(), 0604);
+    EXPECT_EQ(pass().err, "");
+    struct stat st;
+    ASSERT_EQ(stat(host('C', "FILES/Descript.Ion").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(file("Descript.Ion"), "A.ZIP a\r\n");
+}
+
+// The export never removes the file it reads: a list that is itself the
+// DESCRIPT.ION is left as it is in every export mode, and processed as any
+// list without one.
+TEST_F(Pass, DescriptionFileItselfIsNeverExported)
+{
+    const std::string text = "A.ZIP " + std::string(300, 'a') + "\nNONE.ZIP lost if exported\n";
+    struct row {
+        const char* name;
+        int16_t only, backups;
+    };
+    for (const row& r : {row{"DESCRIPT.ION", 0, 0}, row{"descript.ion", 1, 0}, row{"Descript.Ion", 0, 1}}) {
+        SCOPED_TRACE(r.name);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.create_4dos = 1;
+        tamble::run_settings.only_4dos = r.only;
+        tamble::run_settings.make_backups = r.backups;
+        put("A.ZIP", "");
+        put(r.name, text);
+        output o = pass(r.name);
+        EXPECT_EQ(o.err, std::string("C:/FILES/") + r.name + ": is the 4DOS description file itself, left untouched\n");
+        EXPECT_EQ(file(r.name), text);
+        EXPECT_EQ(names(), std::string("A.ZIP ") + r.name + " ");
+        std::filesystem::remove(host('C', std::string("FILES/") + r.name));
+    }
+    tamble::run_settings = tamble::settings{};
+    put("DESCRIPT.ION", text);
+    EXPECT_EQ(pass("DESCRIPT.ION").err, "");
+    EXPECT_EQ(file("DESCRIPT.ION").substr(0, 7), "A.ZIP\r\n");
+}
+
+// DESCRIPT.ION is built under a work name and put in place at the end: when
+// its writing fails, the one that was there stays whole, the failure names
+// DESCRIPT.ION, and the list is still rewritten.
+TEST_F(Pass, ExportThatFailsLeavesTheOldDescriptIon)
+{
+    tamble::run_settings.create_4dos = 1;
+    put("A.ZIP", "");
+    put("Descript.Ion", "old\r\n");
+    const std::pair<tamble::host_op, int> faults[] = {
+        {tamble::host_op::write, 2}, {tamble::host_op::fsync, 2}, {tamble::host_op::rename, 1}};
+    for (auto [op, nth] : faults) {
+        SCOPED_TRACE(tamble::host_op_name(op));
+        put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        tamble::host_fail(op, nth, ENOSPC);
+        output o = pass();
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.err, "C:/FILES/Descript.Ion: Disk full\n");
+        EXPECT_EQ(file("Descript.Ion"), "old\r\n");
+        EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
+        EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
+    }
+    // A DESCRIPT.ION stored in another case is replaced by one with the
+    // program's name, as if removed and written anew.
+    std::filesystem::remove(host('C', "FILES/Descript.Ion"));
+    put("DESCRIPT.ION", "old\r\n");
+    put("FILES.BBS", "A.ZIP a\n");
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
+    EXPECT_EQ(file("Descript.Ion"), "A.ZIP a\r\n");
+}
+
+// A BBS appends a line to its list when a file is uploaded, without a lock.
+// Lines that arrive while the list is rewritten are taken in; a list whose
+// last line had no line end is left as it is instead, with a message.
+std::string appended_to;
+std::string appended_text;
+void append_now() { std::ofstream(appended_to, std::ios::app | std::ios::binary) << appended_text; }
+
+TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
+{
+    struct row {
+        const char* what;
+        std::string before, added, after, err;
+        int16_t export_lines;
+    };
+    const std::string indent(31, ' ');
+    const row rows[] = {
+        {"short line", "OLD.ZIP old\r\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0},
+        {"long line, exported", "OLD.ZIP old\r\n", "NEW.ZIP " + std::string(300, 'n') + "\r\n",
+         "OLD.ZIP old\r\nNEW.ZIP\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') +
+             "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent +
+             std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(12, 'n') +
+             "\r\n",
+         "", 1},
+        {"after a final Ctrl-Z", "OLD.ZIP old\r\n\x1a", "NEW.ZIP new\r\n", "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", "", 0},
+        {"no line end before", "OLD.ZIP old", "NEW.ZIP new\r\n", "OLD.ZIP oldNEW.ZIP new\r\n",
+         "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.create_4dos = r.export_lines;
+        put("NEW.ZIP", "");
+        put("FILES.BBS", r.before);
+        appended_to = host('C', "FILES/FILES.BBS");
+        appended_text = r.added;
+        tamble::host_hook(tamble::host_op::fsync, 1, append_now);  // while the work file is made durable
+        output o = pass();
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(file("FILES.BBS"), r.after);
+        if (r.export_lines)
+            EXPECT_EQ(file("Descript.Ion"), r.added);
+        EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
+        std::filesystem::remove(host('C', "FILES/Descript.Ion"));
+    }
+}
+
+// Every host operation of a pass, made to fail in turn, in every way of
+// putting the new text in place: the list, its backup and DESCRIPT.ION keep
+// exactly their old text or take exactly the new one, no work file stays,
+// and each failure of a call that reads or changes a file is named.
 TEST_F(Pass, NoFailureLosesALine)
 {
     const std::string old_text = "A.ZIP " + std::string(300, 'a') + "\nB.ZIP b\n";
     const std::string older_backup = "older backup\r\n";
-    const std::string new_text = [&] {
-        put("FILES.BBS", old_text);
-        pass();
-        return file("FILES.BBS");
-    }();
-    const std::pair<tamble::host_op, int> ops[] = {
-        {tamble::host_op::open, EMFILE},   {tamble::host_op::read, EIO},     {tamble::host_op::write, ENOSPC},
-        {tamble::host_op::fsync, EIO},     {tamble::host_op::close, EIO},    {tamble::host_op::link, EPERM},
-        {tamble::host_op::rename, EACCES}, {tamble::host_op::remove, EBUSY},
+    const std::string old_descript = "old descriptions\r\n";
+    tamble::run_settings.create_4dos = 1;
+    put("A.ZIP", "");
+    put("FILES.BBS", old_text);
+    pass();
+    const std::string new_text = file("FILES.BBS");
+    const std::string new_descript = file("Descript.Ion");
+    struct op_row {
+        tamble::host_op op;
+        int error;
+        bool must_name;  // a failure of it is always named; others may be met by a retry or a fallback
     };
-    for (int backups = 0; backups <= 1; ++backups) {
-        for (auto [op, error] : ops) {
-            for (int nth = 1; nth <= 6; ++nth) {
-                SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth << " backups "
-                                                << backups);
+    using tamble::host_op;
+    const op_row ops[] = {
+        {host_op::open, EMFILE, true},   {host_op::read, EIO, true},       {host_op::write, ENOSPC, true},
+        {host_op::fsync, EIO, true},     {host_op::close, EIO, true},      {host_op::link, EIO, true},
+        {host_op::rename, EACCES, true}, {host_op::remove, EBUSY, true},   {host_op::truncate, EIO, true},
+        {host_op::keep, EIO, true},      {host_op::list, EIO, false},      {host_op::stat, EIO, false},
+        {host_op::lock, EWOULDBLOCK, false}, {host_op::seek, EIO, false},  {host_op::query, EIO, false},
+    };
+    struct mode_row {
+        int16_t backups;
+        bool no_exchange;
+    };
+    for (mode_row m : {mode_row{0, false}, mode_row{1, false}, mode_row{1, true}}) {
+        for (const op_row& o : ops) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(testing::Message() << tamble::host_op_name(o.op) << " call " << nth << " backups "
+                                                << m.backups << (m.no_exchange ? " without exchange" : ""));
                 tamble::run_settings = tamble::settings{};
-                tamble::run_settings.make_backups = static_cast<int16_t>(backups);
+                tamble::run_settings.make_backups = m.backups;
                 tamble::run_settings.create_4dos = 1;
                 put("FILES.BBS", old_text);
-                put("A.ZIP", "");
-                if (backups)
+                put("Descript.Ion", old_descript);
+                if (m.backups)
                     put("FILES.Bak", older_backup);
                 tamble::host_fail_clear();
-                tamble::host_fail(op, nth, error);
-                output o = pass();
-                bool failed = tamble::host_calls(op) >= nth;
+                tamble::host_no_exchange(m.no_exchange);
+                tamble::host_fail(o.op, nth, o.error);
+                output out = pass();
+                bool hit = tamble::host_calls(o.op) >= nth;
                 tamble::host_fail_clear();
                 std::string now = file("FILES.BBS");
                 EXPECT_TRUE(now == old_text || now == new_text);
-                if (backups) {
+                if (m.backups) {
                     std::string b = file("FILES.Bak");
                     EXPECT_TRUE(b == older_backup || b == old_text) << b;
                     EXPECT_EQ(now == new_text, b == old_text);
                 }
-                EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
-                if (failed) {
-                    EXPECT_NE(o.err, "");
-                }
-                if (!failed) {
+                std::string d = file("Descript.Ion");
+                EXPECT_TRUE(d == old_descript || d == new_descript) << d;
+                for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+                    EXPECT_NE(e.path().filename().string().substr(0, 9), "Tamble.$$") << out.err << names();
+                if (hit && o.must_name)
+                    EXPECT_NE(out.err, "");
+                if (!hit) {
+                    EXPECT_EQ(out.err, "");
                     EXPECT_EQ(now, new_text);
+                    EXPECT_EQ(d, new_descript);
+                    break;
                 }
             }
         }

@@ -44,6 +44,12 @@ TEST(RunDriver, AnnouncesSettingsAndWarnings)
         {{"/4bs"}, "Creating 4DOS(tm) descriptions.\nNOT tambling description file.\n" + summary()},
         {{"/s", "/s", "/b"}, "Processing subdirectories.\nMaking backups of description files.\n" + summary()},
         {{"/k3", "/k5"}, summary(255, 48, 31, 5)},
+        // Continuation lines must stay within what a run reads back (8191 characters).
+        {{"/i8142"}, summary(255, 48, 8142)},
+        {{"/i8143"}, "Warning: Indent of 8143 too large.  Now set to 8142.\n" + summary(255, 48, 8142)},
+        {{"/i2147483647", "/f20", "/d20"},
+         "Warning: Indent of 2147483647 too large.  Now set to 8170.\n" + summary(20, 20, 8170)},
+        {{"/d9000"}, "Warning: Indent of 31 too large.  Now set to 0.\n" + summary(255, 9000, 0)},
         {{"-b", "-4", "-s"},
          "Processing subdirectories.\nCreating 4DOS(tm) descriptions.\nMaking backups of description files.\n" +
              summary()},
@@ -85,18 +91,32 @@ TEST(RunDriver, AreaPathLongerThanItsBufferIsRefused)
     run_result r = run_tamble({"/m" + std::string(260, 'A')}, {}, empty.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner());
-    EXPECT_EQ(r.err, usage_text());
+    EXPECT_EQ(r.err, std::string(100, 'A') + "..." + std::string(156, 'A') + ": File name too long\n" + usage_text());
+}
+
+// A huge indent once turned a 70-byte list into gigabytes: now every
+// continuation line stays within what the next run reads back whole.
+TEST(RunDriver, HugeIndentStaysWithinALine)
+{
+    temp_dir t;
+    write_file(t / "FILES.BBS", "A.ZIP aaaa bbbb cccc dddd\r\n");
+    run_result r = run_tamble({"/i2147483647", "/f20", "/d20"}, {}, t.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "FILES.BBS"), "A.ZIP aaaa bbbb\r\n" + std::string(8170, ' ') + "cccc dddd\r\n");
 }
 
 TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
 {
     temp_dir d;
+    write_file(d / "file", "");
     const std::pair<std::string, std::string> cases[] = {
         {"C", "TAMBLE_DRIVES: entry \"C\" has no \"=\"\n"},
         {"1=/", "TAMBLE_DRIVES: \"1\" is no drive letter A-Z\n"},
         {"C=relative", "TAMBLE_DRIVES: drive C: \"relative\" is no absolute directory\n"},
         {"C=" + d.path + "/missing", "TAMBLE_DRIVES: drive C: directory \"" + d.path + "/missing\" does not exist\n"},
         {"C=/;c=/tmp", "TAMBLE_DRIVES: drive C is given twice\n"},
+        {"C=" + d.path + "/file", "TAMBLE_DRIVES: drive C: \"" + d.path + "/file\" is not a directory\n"},
     };
     for (const auto& [value, message] : cases) {
         run_result r = run_tamble({}, {"TAMBLE_DRIVES=" + value}, d.path);

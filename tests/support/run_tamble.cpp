@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -12,8 +14,14 @@
 namespace tamble_test {
 
 void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-                 const std::string& exe)
+                 const std::string& exe, bool bound_by_permissions)
 {
+    // Root passes every permission check through these two capabilities;
+    // taken from the bounding set, the program gets neither.
+    if (bound_by_permissions && geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+        _exit(126);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
@@ -32,8 +40,10 @@ void exec_tamble(const std::vector<std::string>& args, const std::vector<std::st
     _exit(127);
 }
 
-run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string& cwd, const std::string& exe)
+namespace {
+
+run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+               const std::string& exe, bool bound_by_permissions)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -44,7 +54,7 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        exec_tamble(args, env, cwd, exe);
+        exec_tamble(args, env, cwd, exe, bound_by_permissions);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -74,6 +84,22 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
+
+}  // namespace
+
+run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& cwd, const std::string& exe)
+{
+    return run(args, env, cwd, exe, false);
+}
+
+run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env, const std::string& cwd)
+{
+    return run(args, env, cwd, TAMBLE_EXE, true);
+}
+
+bool running_as_root() { return geteuid() == 0; }
 
 std::string banner()
 {

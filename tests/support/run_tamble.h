@@ -19,9 +19,20 @@ struct run_result {
 run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       const std::string& cwd = "", const std::string& exe = TAMBLE_EXE);
 
+// The same, but a run as root gets no more access than the permission bits
+// give an owner, as an ordinary user's run does: folders and files whose bits
+// forbid reading are unreadable to it too. Status 126 when that could not be
+// arranged.
+run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env, const std::string& cwd);
+
 // In a child process: becomes the program, with standard input empty.
 [[noreturn]] void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                              const std::string& cwd, const std::string& exe = TAMBLE_EXE);
+                              const std::string& cwd, const std::string& exe = TAMBLE_EXE,
+                              bool bound_by_permissions = false);
+
+// Whether the tests run as root.
+bool running_as_root();
 
 // The fixed banner and run summary that every run prints first.
 std::string banner();

@@ -3,8 +3,12 @@
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamble_test {
 namespace {
@@ -95,14 +99,16 @@ TEST_F(Sources, PathsThatCannotBeSplit)
     EXPECT_EQ(r.out, banner() + "Processing subdirectories.\n" + summary() + "Working from path: , File: \n\n");
     r = tamble({"/mC:\\NOSUCH\\AREA.DAT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "C:\\NOSUCH\\AREA.DAT: No such file or directory\n" + usage_text());
+    EXPECT_EQ(r.err, "C:\\NOSUCH\\AREA.DAT: No such file or directory\n"
+                     "C:\\NOSUCH\\AREA.DAT/: No such file or directory\n" +
+                         usage_text());
     r = tamble({"C:\\FILES\\.."});
     EXPECT_EQ(r.err, "");
     r = tamble({"\\.."});
     EXPECT_EQ(r.err, "\\..: Invalid argument\n");
     r = tamble({"/mC:\\MAX\\MISSING.DAT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, usage_text());
+    EXPECT_EQ(r.err, "C:/MAX/MISSING.DAT: No such file or directory\n" + usage_text());
 }
 
 class AreaWalk : public Sources {
@@ -172,6 +178,67 @@ TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
     std::string cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
+    // Cut exactly behind the description path, before its NUL: the path is
+    // not whole, however the buffer behind it is filled.
+    cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 638 + 18);
+    r = walk(cut);
+    EXPECT_EQ(r.out, progress + "FILES.LST\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Only a plain file the program may trust is read as the area file; anything
+// else ends the run with one line that names it and the usage text.
+TEST_F(Sources, AreaFilesThatAreRefused)
+{
+    make_dirs(tmp / "c/DIRMAX/Area.Dat");
+    make_dirs(tmp / "c/EMPTY");
+    make_dirs(tmp / "c/FIFOMAX");
+    ASSERT_EQ(mkfifo((tmp / "c/FIFOMAX/AREA.DAT").c_str(), 0644), 0);
+    const std::pair<std::string, std::string> rows[] = {
+        {"/mC:\\EMPTY", "C:/EMPTY/Area.Dat: No such file or directory\n"},
+        {"/mC:\\DIRMAX", "C:/DIRMAX/Area.Dat: is a directory\n"},
+        {"/mC:\\FIFOMAX", "C:/FIFOMAX/Area.Dat: not a plain file\n"},
+        {"/mD:\\null", "D:/null: not a plain file\n"},
+    };
+    for (const auto& [arg, message] : rows) {
+        SCOPED_TRACE(arg);
+        run_result r = run_tamble({arg}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c;D=/dev"}, tmp / "c/FILES");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
+        EXPECT_EQ(r.err, message + usage_text());
+    }
+    // Held by another program that keeps others from reading it.
+    int fd = open((tmp / "c/MAX/AREA.DAT").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    run_result r = tamble({"/mC:\\MAX"});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: Permission denied\n" + usage_text());
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
+}
+
+// A run as root never takes its orders from an area file that another user
+// could have written: such a file named /etc/passwd once.
+TEST_F(Sources, RootRunRefusesAnAreaFileOthersMayWrite)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "only a run as root refuses such an area file";
+    const std::string area = tmp / "c/MAX/AREA.DAT";
+    const std::string refused = "C:/MAX/Area.Dat: may be written by users other than root, not read in a run as root\n";
+    struct row {
+        mode_t mode;
+        uid_t owner;
+        bool refused;
+    };
+    for (row r : {row{0666, 0, true}, row{0620, 0, true}, row{0644, 65534, true}, row{0644, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << r.mode << " owner " << std::dec << r.owner);
+        ASSERT_EQ(chmod(area.c_str(), r.mode), 0);
+        ASSERT_EQ(chown(area.c_str(), r.owner, 0), 0);
+        run_result run = tamble({"/mC:\\MAX"});
+        EXPECT_EQ(run.status, r.refused ? 1 : 0);
+        EXPECT_EQ(run.err, r.refused ? refused + usage_text() : "");
+        EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), r.refused ? "L.ZIP list\n" : "L.ZIP list\r\n");
+    }
 }
 
 TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
@@ -194,10 +261,15 @@ TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
     std::string a(200, 'a'), b(100, 'b');
     write_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS"), "x\n");
     std::string long_path = "C:\\" + a + "\\" + b + "\\FILES.BBS";
+    const std::string shown = long_path.substr(0, 100) + "..." + long_path.substr(long_path.size() - 156);
     r = walk(record(1248, 0, "", long_path));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, long_path + ": File name too long\n");
+    EXPECT_EQ(r.err, shown + ": File name too long\n");
     EXPECT_EQ(read_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS")), "x\n");
+    // One that does not exist is named too: it was passed over for its length.
+    std::string missing = "C:\\" + std::string(300, 'm') + "\\FILES.BBS";
+    r = walk(record(1248, 0, "", missing));
+    EXPECT_EQ(r.err, missing.substr(0, 100) + "..." + missing.substr(missing.size() - 156) + ": File name too long\n");
 }
 
 // A directory of 259 characters, the most a path buffer holds, leaves no room
@@ -212,7 +284,8 @@ TEST(LongestDirectory, ListsInItArePassedOver)
     const std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + tmp.path + "/c"};
     run_result walk = run_tamble({}, env, tmp / ("c/" + deep));
     EXPECT_EQ(walk.status, 0);
-    EXPECT_EQ(walk.err, "");
+    const std::string full = "C:/" + deep + "/FILES.BBS";  // 269 characters
+    EXPECT_EQ(walk.err, full.substr(0, 100) + "..." + full.substr(full.size() - 156) + ": File name too long\n");
     EXPECT_EQ(walk.out, banner() + summary() + "Working from path: /" + deep + ", File: Files.Bbs\n\n");
     run_result area = run_tamble({"/mC:\\MAX"}, env, tmp / ("c/" + deep));
     EXPECT_EQ(area.status, 0);

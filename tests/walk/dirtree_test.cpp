@@ -23,6 +23,8 @@ std::string show(const dir_node* n)
         char attr[8];
         snprintf(attr, sizeof attr, "%02X", n->attr);
         s += std::string(n->name) + "[" + attr + "]";
+        if (n->error != 0)
+            s += "!" + std::to_string(n->error);
         if (n->sub)
             s += "{" + show(n->sub) + "}";
         if (n->next)
@@ -50,43 +52,79 @@ protected:
 
 TEST_F(DirTree, ReadsMatchingFilesThenSubdirectories)
 {
-    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::DT_NO_DOTS | tamble::DT_DESCEND);
+    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(show(t->root),
               "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10]{Files.Bbs[20] Inner[10]{Files.Bbs[20]}} "
               "Sub[10]{Files.Bbs[21] Deep[10]{Files.Bbs[20]}}");
     tamble::_dt_free(t);
-    t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::DT_NO_DOTS);
+    t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(show(t->root), "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10] Sub[10]");
     tamble::_dt_free(t);
     // A missing directory reads as an empty tree; an empty mask matches nothing.
-    t = tamble::_dt_read("C:/Nowhere", "Files.Bbs", tamble::DT_NO_DOTS);
+    t = tamble::_dt_read("C:/Nowhere", "Files.Bbs", tamble::READ_NO_DOTS);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->root, nullptr);
     tamble::_dt_free(t);
-    t = tamble::_dt_read("C:/Files/Nest/Inner", "", tamble::DT_NO_DOTS);
+    t = tamble::_dt_read("C:/Files/Nest/Inner", "", tamble::READ_NO_DOTS);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->root, nullptr);
     tamble::_dt_free(t);
 }
 
-TEST_F(DirTree, ReadingIsAllOrNothing)
+// A start directory that cannot be read fails the reading; a subdirectory
+// that cannot be read is marked, keeps no list, and the rest is read.
+TEST_F(DirTree, ReadingGoesOnPastDirectoriesThatFail)
 {
-    EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(258, 'x')).c_str(), "Files.Bbs", tamble::DT_NO_DOTS), nullptr);
+    EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(258, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS), nullptr);
     EXPECT_EQ(tamble::os_errno, tamble::E_NAMETOOLONG);
-    for (int nth = 1; nth <= 6; ++nth) {
+    tamble::host_fail(tamble::host_op::list, 1, EACCES);
+    EXPECT_EQ(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND), nullptr);
+    EXPECT_EQ(tamble::os_errno, tamble::E_ACCES);
+    int opens_before_nest = 0;
+    for (int nth = 1;; ++nth) {
         tamble::host_fail_clear();
-        tamble::host_fail(tamble::host_op::open, nth, EIO);
-        EXPECT_EQ(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::DT_NO_DOTS | tamble::DT_DESCEND), nullptr);
-        EXPECT_EQ(tamble::os_errno, tamble::E_IO);
+        tamble::host_fail(tamble::host_op::list, nth, EIO);
+        tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
+        bool hit = tamble::host_calls(tamble::host_op::list) >= nth;
+        if (t == nullptr) {
+            EXPECT_LE(nth, 3);  // the start directory: its open and its reads
+            continue;
+        }
+        std::string tree = show(t->root);
+        tamble::_dt_free(t);
+        if (tree.find("Nest[10]!5 ") != std::string::npos) {
+            EXPECT_EQ(tree, "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10]!5 Sub[10]{Files.Bbs[21] Deep[10]{Files.Bbs[20]}}");
+            opens_before_nest = nth;
+        }
+        if (!hit)
+            break;
     }
+    EXPECT_GT(opens_before_nest, 0);
 }
 
-TEST_F(DirTree, WalkReportsATreeItCannotRead)
+// A directory whose lists could not be named in the program's paths is not
+// read; it is marked, to be named by the walk.
+TEST_F(DirTree, DirectoriesTooDeepForThePathsAreMarked)
+{
+    // C:/Files/ and a/ and b/ take 251 characters; after cccccc/ a name of
+    // one character still fits in 259, after ccccccc/ none does.
+    const std::string a(120, 'a'), b(120, 'b');
+    write_file(host('C', "Files/" + a + "/" + b + "/cccccc/Files.Bbs"), "");
+    write_file(host('C', "Files/" + a + "/" + b + "/ccccccc/Files.Bbs"), "");
+    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
+    ASSERT_NE(t, nullptr);
+    std::string tree = show(t->root);
+    EXPECT_NE(tree.find(a + "[10]{" + b + "[10]{cccccc[10]{Files.Bbs[20]} ccccccc[10]!38}}"), std::string::npos)
+        << tree;
+    tamble::_dt_free(t);
+}
+
+TEST_F(DirTree, WalkReportsAStartDirectoryItCannotRead)
 {
     tamble::run_settings.recurse = 1;
-    tamble::host_fail(tamble::host_op::open, 3, EIO);
+    tamble::host_fail(tamble::host_op::list, 1, EIO);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     tamble::walk_directory("C:/Files", "Files.Bbs");

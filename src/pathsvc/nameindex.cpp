@@ -1,0 +1,129 @@
+#include "pathsvc/nameindex.h"
+
+#include "pathsvc/dirlist.h"
+#include "pathsvc/errors.h"
+#include "pathsvc/host.h"
+#include "pathsvc/names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace tamble {
+
+namespace {
+
+// A few directories are indexed at a time: the directories of one path that
+// all miss their exact spelling stay indexed together.
+constexpr size_t kept_indexes = 8;
+
+// A directory changed this shortly before its index was built may change
+// again within the same tick of the file system's clock, leaving its time
+// stamps as they were: such an index is not trusted, and the next lookup
+// builds it afresh.
+constexpr std::chrono::milliseconds same_tick{20};
+
+struct name_index {
+    std::string dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    bool trusted = false;
+    std::vector<std::string> names;  // ordered as compare_names orders them
+    unsigned long used = 0;
+};
+
+std::vector<name_index> indexes;
+unsigned long use_clock = 0;
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool unchanged(const name_index& x, const struct stat& st)
+{
+    return x.trusted && x.device == st.st_dev && x.inode == st.st_ino && same_time(x.modified, st.st_mtim) &&
+           same_time(x.changed, st.st_ctim);
+}
+
+bool changed_recently(const struct timespec& t, std::chrono::system_clock::time_point now)
+{
+    auto stamp = std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec})};
+    return now - stamp < same_tick;
+}
+
+// Builds the index of `dir`, whose state before the reading is `st`.
+int build(name_index& x, const std::string& dir, const struct stat& st)
+{
+    auto now = std::chrono::system_clock::now();
+    std::vector<dir_entry> entries;
+    int fd = read_directory(dir, entries);
+    if (fd == -2) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
+    h_close_dir(fd);
+    x.dir = dir;
+    x.device = st.st_dev;
+    x.inode = st.st_ino;
+    x.modified = st.st_mtim;
+    x.changed = st.st_ctim;
+    x.trusted = !changed_recently(st.st_mtim, now) && !changed_recently(st.st_ctim, now);
+    x.names.clear();
+    x.names.reserve(entries.size());
+    for (auto& e : entries)
+        x.names.push_back(std::move(e.name));
+    std::sort(x.names.begin(), x.names.end(),
+              [](const std::string& a, const std::string& b) { return compare_names(a, b) < 0; });
+    return 0;
+}
+
+name_index& slot_for(const std::string& dir)
+{
+    for (auto& x : indexes)
+        if (x.dir == dir)
+            return x;
+    if (indexes.size() < kept_indexes) {
+        indexes.emplace_back();
+        return indexes.back();
+    }
+    return *std::min_element(indexes.begin(), indexes.end(),
+                             [](const name_index& a, const name_index& b) { return a.used < b.used; });
+}
+
+}  // namespace
+
+int find_name_without_case(const std::string& dir, const std::string& name, std::string& found)
+{
+    struct stat st;
+    if (h_stat(dir.c_str(), &st) != 0) {
+        os_errno = from_host_error(errno);
+        return -1;
+    }
+    name_index& x = slot_for(dir);
+    if (x.dir != dir || !unchanged(x, st)) {
+        if (build(x, dir, st) != 0) {
+            x = name_index{};
+            return -1;
+        }
+    }
+    x.used = ++use_clock;
+    // Names that differ only in case sit together, the first in byte order first.
+    auto at = std::lower_bound(x.names.begin(), x.names.end(), name, [](const std::string& a, const std::string& b) {
+        return compare_names(a, b) < 0 && !same_name(a, b);
+    });
+    if (at == x.names.end() || !same_name(*at, name))
+        return 0;
+    found = *at;
+    return 1;
+}
+
+void forget_name_indexes() { indexes.clear(); }
+
+}  // namespace tamble

@@ -1,0 +1,20 @@
+// Finding a name in a host directory without regard to case, through an
+// index of the directory's names built once and reused while the directory
+// is unchanged: an area moved from DOS or OS/2 to Linux holds upper-case
+// lists over lower-case files, and a scan per lookup would cost the square
+// of the area's size.
+#pragma once
+
+#include <string>
+
+namespace tamble {
+
+// Finds the entry of host directory `dir` whose name equals `name` without
+// regard to case; among several, the first in byte order. Returns 1 with the
+// name as stored in `found`, 0 when there is none, -1 on failure (os_errno).
+int find_name_without_case(const std::string& dir, const std::string& name, std::string& found);
+
+// Drops every index (tests, and a drive table set up anew).
+void forget_name_indexes();
+
+}  // namespace tamble

@@ -1,0 +1,7 @@
+#include "run/settings.h"
+
+namespace tamble {
+
+settings run_settings;
+
+}  // namespace tamble

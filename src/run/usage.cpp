@@ -1,0 +1,40 @@
+#include "run/usage.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tamble {
+
+namespace {
+
+const char* const usage_lines[] = {
+    "Usage: Tamble [/?/4{!}/b/s/i#/f#/d#/k#/m<path>] <Path/filename/mask to tamble>\n",
+    "       /?  = Help! (your lookin' at it! <G>)\n",
+    "       /4  = 4DOS(tm) mode\n",
+    "             If an '!' follows, then only create 4DOS(tm) descriptions\n",
+    "       /b  = Make backups of description file\n",
+    "       /s  = Process all subdirectories\n",
+    "       /i# = Indent subsequent lines # spaces\n",
+    "       /f# = Max length of first line of description\n",
+    "       /d# = Max length of subsequent descriptions\n",
+    "       /k# = Keep first # lines of file untouched\n",
+    "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n",
+    "\nDefaults: Use current subdirectory\n",
+    "          Indent 31 spaces\n",
+    "          Description length of first line 255 characters\n",
+    "          Subsequent description length 48 characters\n",
+    "          Keep first 0 lines untouched\n",
+    "          Filename = FILES.BBS\n",
+};
+
+}  // namespace
+
+void print_usage()
+{
+    std::fflush(stdout);
+    for (const char* line : usage_lines)
+        std::fputs(line, stderr);
+    std::exit(1);
+}
+
+}  // namespace tamble
