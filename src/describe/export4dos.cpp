@@ -114,7 +114,7 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
     return 1;
 }
 
-void export_finish(descript_export& e, tstream* list)
+void export_finish(descript_export& e, tstream* list, bool sync_directory)
 {
     if (e.off)
         return;
@@ -134,7 +134,7 @@ void export_finish(descript_export& e, tstream* list)
     }
     tstream* out = e.out;
     e.out = nullptr;
-    if (ts_close(out) != 0 || sync_directory_of(e.path.c_str()) != 0)
+    if (ts_close(out) != 0 || (sync_directory && sync_directory_of(e.path.c_str()) != 0))
         report(e.path, os_errno);
 }
 

@@ -32,8 +32,10 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
 
 // Ends the export: the new DESCRIPT.ION takes the place of the old one, which
 // is removed when no line was exported. A new one gets the owner and
-// permission bits of the list `list`, a replacing one those of the old.
-void export_finish(descript_export& e, tstream* list);
+// permission bits of the list `list`, a replacing one those of the old. With
+// `sync_directory` the directory's entries are made durable here; without,
+// the caller does it after changing the directory further.
+void export_finish(descript_export& e, tstream* list, bool sync_directory);
 
 // Gives the export up: the work name goes, DESCRIPT.ION stays as it was.
 void export_abandon(descript_export& e);

@@ -236,7 +236,7 @@ void process_description_file(const char* prefix, const char* path)
     if (!admitted(p) || open_files(p) != 0 || copy_lines(p) != 0)
         return;
     if (!p.rewrite) {
-        export_finish(p.exported, p.list);
+        export_finish(p.exported, p.list, true);
         tstream* list = p.list;
         p.list = nullptr;
         if (ts_close(list) != 0)
@@ -246,7 +246,7 @@ void process_description_file(const char* prefix, const char* path)
     if (settle(p) != 0)
         return;
     if (p.export_lines)
-        export_finish(p.exported, p.list);
+        export_finish(p.exported, p.list, false);  // made durable with the list's new name
     // The locks on both files are held until the new text is in place, so
     // that another run can neither take the work file nor read a half-replaced
     // list meanwhile.

@@ -337,6 +337,25 @@ int resolve(const char* path, resolved_path& out)
         out.exists = true;
         return 0;
     }
+    // Usually the directory is there as written and only the last name
+    // differs in case, or is missing: one lookup in that directory.
+    if (errno == ENOENT && !parts.empty()) {
+        std::string dir = host.substr(0, host.size() - parts.back().size() - (parts.size() > 1 || d->root != "/"));
+        if (dir.empty())
+            dir = "/";
+        if (h_stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::string found;
+            int r = find_name_without_case(dir, st, parts.back(), found);
+            if (r < 0)
+                return -1;
+            if (r == 1)
+                parts.back() = found;
+            out.exists = r == 1;
+            out.host = join_host(dir, parts.back());
+            out.parts = std::move(parts);
+            return 0;
+        }
+    }
     if (resolve_each(d->root, parts, out) != 0)
         return -1;
     out.parts = std::move(parts);

@@ -100,7 +100,10 @@ int remove_unheld(const char* path)
     else
         rc = h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
     int e = os_errno;
-    h_close(fd);
+    if (h_close(fd) != 0 && rc == 0) {
+        rc = -1;
+        e = from_host_error(errno);
+    }
     os_errno = e;
     return rc;
 }

@@ -20,8 +20,8 @@ constexpr size_t kept_indexes = 8;
 
 // A directory changed this shortly before its index was built may change
 // again within the same tick of the file system's clock, leaving its time
-// stamps as they were: such an index is not trusted, and the next lookup
-// builds it afresh.
+// stamps as they were: such an index serves until that tick is surely over,
+// and is then built once more.
 constexpr std::chrono::milliseconds same_tick{20};
 
 struct name_index {
@@ -30,7 +30,8 @@ struct name_index {
     ino_t inode = 0;
     struct timespec modified {};
     struct timespec changed {};
-    bool trusted = false;
+    bool racy = false;  // built within a tick of a change: to be built again once the tick is over
+    std::chrono::system_clock::time_point tick_over;
     std::vector<std::string> names;  // ordered as compare_names orders them
     unsigned long used = 0;
 };
@@ -45,15 +46,14 @@ bool same_time(const struct timespec& a, const struct timespec& b)
 
 bool unchanged(const name_index& x, const struct stat& st)
 {
-    return x.trusted && x.device == st.st_dev && x.inode == st.st_ino && same_time(x.modified, st.st_mtim) &&
+    return x.device == st.st_dev && x.inode == st.st_ino && same_time(x.modified, st.st_mtim) &&
            same_time(x.changed, st.st_ctim);
 }
 
-bool changed_recently(const struct timespec& t, std::chrono::system_clock::time_point now)
+std::chrono::system_clock::time_point time_of(const struct timespec& t)
 {
-    auto stamp = std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec})};
-    return now - stamp < same_tick;
 }
 
 // Builds the index of `dir`, whose state before the reading is `st`.
@@ -74,7 +74,8 @@ int build(name_index& x, const std::string& dir, const struct stat& st)
     x.inode = st.st_ino;
     x.modified = st.st_mtim;
     x.changed = st.st_ctim;
-    x.trusted = !changed_recently(st.st_mtim, now) && !changed_recently(st.st_ctim, now);
+    x.tick_over = std::max(time_of(st.st_mtim), time_of(st.st_ctim)) + same_tick;
+    x.racy = now < x.tick_over;
     x.names.clear();
     x.names.reserve(entries.size());
     for (auto& e : entries)
@@ -106,8 +107,13 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
         os_errno = from_host_error(errno);
         return -1;
     }
+    return find_name_without_case(dir, st, name, found);
+}
+
+int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found)
+{
     name_index& x = slot_for(dir);
-    if (x.dir != dir || !unchanged(x, st)) {
+    if (x.dir != dir || !unchanged(x, st) || (x.racy && std::chrono::system_clock::now() >= x.tick_over)) {
         if (build(x, dir, st) != 0) {
             x = name_index{};
             return -1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 namespace tamble {
 
@@ -13,6 +14,8 @@ namespace tamble {
 // regard to case; among several, the first in byte order. Returns 1 with the
 // name as stored in `found`, 0 when there is none, -1 on failure (os_errno).
 int find_name_without_case(const std::string& dir, const std::string& name, std::string& found);
+// The same, given what the directory's stat says now.
+int find_name_without_case(const std::string& dir, const struct stat& now, const std::string& name, std::string& found);
 
 // Drops every index (tests, and a drive table set up anew).
 void forget_name_indexes();

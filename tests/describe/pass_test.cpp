@@ -1,6 +1,7 @@
 #include "describe/pass.h"
 #include "pathsvc/host.h"
 #include "run/settings.h"
+#include "support/tree_checks.h"
 #include "support/drives_fixture.h"
 #include "support/run_tamble.h"
 
@@ -18,8 +19,6 @@
 
 namespace tamble_test {
 namespace {
-
-const std::string progress = "\x1b[1;31mNow Processing:\x1b[0m ";
 
 class Pass : public drives_fixture {
 protected:

@@ -94,9 +94,10 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
 }
 
 run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
-                                           const std::vector<std::string>& env, const std::string& cwd)
+                                           const std::vector<std::string>& env, const std::string& cwd,
+                                           const std::string& exe)
 {
-    return run(args, env, cwd, TAMBLE_EXE, true);
+    return run(args, env, cwd, exe, true);
 }
 
 bool running_as_root() { return geteuid() == 0; }

@@ -24,7 +24,8 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
 // forbid reading are unreadable to it too. Status 126 when that could not be
 // arranged.
 run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
-                                           const std::vector<std::string>& env, const std::string& cwd);
+                                           const std::vector<std::string>& env, const std::string& cwd,
+                                           const std::string& exe = TAMBLE_EXE);
 
 // In a child process: becomes the program, with standard input empty.
 [[noreturn]] void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -1,5 +1,6 @@
 // Source selection and the area file walk end to end on the built program,
 // with drives C: and D: mapped to temporary folders and C:\FILES current.
+#include "support/tree_checks.h"
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 
@@ -12,8 +13,6 @@
 
 namespace tamble_test {
 namespace {
-
-const std::string progress = "\x1b[1;31mNow Processing:\x1b[0m ";
 
 // One area record of `length` bytes (at least the 1248 that are read).
 std::string record(unsigned length, int skip, const std::string& area_dir, const std::string& desc_path)

@@ -1,5 +1,6 @@
 // The directory walk end to end on the built program, with drives mapped to
 // temporary folders.
+#include "support/tree_checks.h"
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 
@@ -10,8 +11,6 @@
 
 namespace tamble_test {
 namespace {
-
-const std::string progress = "\x1b[1;31mNow Processing:\x1b[0m ";
 
 class DirWalk : public testing::Test {
 protected:

@@ -2,12 +2,14 @@
 // ever lost or left with a partial text.
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
+#include "support/tree_checks.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <sys/wait.h>
 #include <thread>
@@ -30,8 +32,11 @@ std::string list_text(int area)
     return s;
 }
 
-std::string rel(int area) { return "BBS/AREA" + std::to_string(area) + "/FILES.BBS"; }
-std::string bak(int area) { return "BBS/AREA" + std::to_string(area) + "/FILES.Bak"; }
+std::string dir(int area) { return "BBS/AREA" + std::to_string(area) + "/"; }
+std::string rel(int area) { return dir(area) + "FILES.BBS"; }
+std::string bak(int area) { return dir(area) + "FILES.Bak"; }
+std::string descript(int area) { return dir(area) + "Descript.Ion"; }
+std::string older_descript(int area) { return "older descriptions " + std::to_string(area) + "\r\n"; }
 
 void lay_out(const temp_dir& t)
 {
@@ -39,10 +44,15 @@ void lay_out(const temp_dir& t)
         write_file(t / rel(a), list_text(a));
         if (a % 3 == 0)
             write_file(t / bak(a), "older backup " + std::to_string(a) + "\r\n");
+        if (a % 3 == 1)
+            write_file(t / descript(a), older_descript(a));
+        // Every thirtieth line of each list names a file of the area.
+        for (int i = 0; i < 900; i += 30)
+            write_file(t / (dir(a) + "F" + std::to_string(a) + "_" + std::to_string(i) + ".ZIP"), "");
     }
 }
 
-const std::vector<std::string> args = {"/b", "/s", "/f60", "/d40", "/i8", "C:\\BBS"};
+const std::vector<std::string> args = {"/b", "/4", "/s", "/f60", "/d40", "/i8", "C:\\BBS"};
 
 std::vector<std::string> env_for(const temp_dir& t) { return {"TAMBLE_DRIVES=C=" + t.path}; }
 
@@ -59,16 +69,9 @@ pid_t start(const temp_dir& t)
     return pid;
 }
 
-int work_files(const std::string& dir)
-{
-    int n = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(dir))
-        n += e.path().filename().string().rfind("Tamble.$$", 0) == 0 ? 1 : 0;
-    return n;
-}
-
 struct expected_texts {
-    std::map<int, std::string> old_text, new_text;
+    std::map<int, std::string> old_text, new_text, new_descript;
+    std::map<int, std::string> rerun_descript;  // exported by a second run, from the new text
 };
 
 const expected_texts& expected()
@@ -82,7 +85,14 @@ const expected_texts& expected()
         for (int a = 0; a < areas; ++a) {
             e.old_text[a] = list_text(a);
             e.new_text[a] = read_file(t / rel(a));
+            e.new_descript[a] = read_file(t / descript(a));
             EXPECT_NE(e.old_text[a], e.new_text[a]);
+            EXPECT_EQ(std::count(e.new_descript[a].begin(), e.new_descript[a].end(), '\n'), 30);
+        }
+        run_tamble(args, env_for(t), t.path);
+        for (int a = 0; a < areas; ++a) {
+            EXPECT_EQ(read_file(t / rel(a)), e.new_text[a]);
+            e.rerun_descript[a] = read_file(t / descript(a));
         }
         return e;
     }();
@@ -111,20 +121,29 @@ TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
         int status = 0;
         waitpid(pid, &status, 0);
         finished_early += WIFEXITED(status) ? 1 : 0;
+        std::map<int, bool> rewritten;
         for (int a = 0; a < areas; ++a) {
             std::string now = read_file(t / rel(a));
             EXPECT_TRUE(now == x.old_text.at(a) || now == x.new_text.at(a)) << rel(a);
+            rewritten[a] = now == x.new_text.at(a);
             std::string b = read_file(t / bak(a));
             std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
             EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
+            // DESCRIPT.ION is the earlier one or the whole new one, never cut short.
+            std::string d = read_file(t / descript(a));
+            std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
+            EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
         }
         // The next run over the tree finishes the work and leaves no work file.
         run_result r = run_tamble(args, env_for(t), t.path);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(work_files(t.path), 0);
-        for (int a = 0; a < areas; ++a)
+        for (int a = 0; a < areas; ++a) {
             EXPECT_EQ(read_file(t / rel(a)), x.new_text.at(a)) << rel(a);
+            EXPECT_EQ(read_file(t / descript(a)), rewritten[a] ? x.rerun_descript.at(a) : x.new_descript.at(a))
+                << descript(a);
+        }
     }
     EXPECT_LT(finished_early, kills);
 }

@@ -1,16 +1,20 @@
 // Runs over a small tree in every mode, with the first, second, third ...
 // host operation of each kind made to fail in turn, until a run no longer
 // meets its fault. After every run each list holds exactly its old or its new
-// text, each backup the older backup or the old text, no work file is left,
-// and every failure was named on standard error.
+// text, each backup the older backup or the old text, each DESCRIPT.ION its
+// old or its whole new text, a file that a stale work file named keeps its
+// text, no work file is left, and every failure was named on standard error.
+// The tree holds a directory that cannot be listed, which every run names.
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
+#include "support/tree_checks.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamble_test {
 namespace {
@@ -22,6 +26,10 @@ const std::map<std::string, std::string> old_lists = {
     {"T/SUB/DEEP/FILES.BBS", "D.ZIP deep\nE.ZIP " + std::string(260, 'e') + " f"},
 };
 const std::string older_backup = "older backup\r\n";
+const std::string old_descript = "old descriptions\r\n";
+const std::string precious = "precious\r\n";
+const std::string locked_list = "L.ZIP " + std::string(300, 'l') + "\r\n";
+const std::string locked_message = "C:/T/SUB/LOCKED: Permission denied\n";
 
 void lay_out(const temp_dir& t)
 {
@@ -30,6 +38,12 @@ void lay_out(const temp_dir& t)
     write_file(t / "T/FILES.Bak", older_backup);
     write_file(t / "T/A.ZIP", "");
     write_file(t / "T/SUB/B.ZIP", "");
+    write_file(t / "T/Descript.Ion", old_descript);
+    // A work file an earlier run left behind, which is a second name of a file.
+    write_file(t / "T/SUB/PRECIOUS.ZIP", precious);
+    link((t / "T/SUB/PRECIOUS.ZIP").c_str(), (t / "T/SUB/Tamble.$$$").c_str());
+    write_file(t / "T/SUB/LOCKED/FILES.BBS", locked_list);
+    chmod((t / "T/SUB/LOCKED").c_str(), 0);
 }
 
 std::map<std::string, long> call_counts(const std::string& log)
@@ -44,7 +58,7 @@ std::map<std::string, long> call_counts(const std::string& log)
 }
 
 // A mode "X" runs as on a file system without an atomic exchange of names.
-run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::string& fault, const std::string& exe)
+run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::string& fault)
 {
     bool no_exchange = !mode.empty() && mode[0] == "X";
     if (no_exchange)
@@ -53,51 +67,65 @@ run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::s
     args.push_back("/s");
     args.push_back("C:\\T");
     std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT=" + fault,
-                                     "TAMBLE_FAULT_LOG=" + t.path + ".log"};
+                                    "TAMBLE_FAULT_LOG=" + t.path + ".log"};
     if (no_exchange)
         env.push_back("TAMBLE_NO_EXCHANGE=1");
-    return run_tamble(args, env, t.path, exe);
+    run_result r = run_tamble_bound_by_permissions(args, env, t.path, TAMBLE_FAULTY_EXE);
+    chmod((t / "T/SUB/LOCKED").c_str(), 0755);
+    return r;
 }
 
-bool any_work_file(const std::string& dir)
+// The stale work file may stay only as it was: the second name of PRECIOUS.ZIP.
+bool only_the_stale_work_file(const temp_dir& t)
 {
-    for (auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.path().filename().string().rfind("Tamble.$$", 0) == 0)
-            return true;
-    return false;
+    struct stat st;
+    bool stale_there = lstat((t / "T/SUB/Tamble.$$$").c_str(), &st) == 0;
+    return work_files(t / "T") == (stale_there ? 1 : 0) && (!stale_there || st.st_nlink == 2);
 }
 
 TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
 {
     const std::vector<std::vector<std::string>> modes = {{}, {"/b"}, {"/4"}, {"/4!"}, {"/k2"}, {"/b", "/4", "/k1"},
-                                                           {"X", "/b"}, {"X", "/b", "/4"}};
-    const std::pair<const char*, int> faults[] = {{"open", 5},  {"read", 5},   {"write", 28},  {"fsync", 5},
-                                                  {"close", 5}, {"link", 5},   {"rename", 5},  {"remove", 5}};
+                                                         {"X", "/b"}, {"X", "/b", "/4"}};
+    struct fault_kind {
+        const char* op;
+        int error;
+        bool must_name;  // a failure of it is always named; others may be met by a retry or a fallback
+    };
+    const fault_kind faults[] = {{"open", 5, true},     {"read", 5, true},     {"write", 28, true}, {"fsync", 5, true},
+                                 {"close", 5, true},    {"link", 5, true},     {"rename", 5, true}, {"remove", 5, true},
+                                 {"truncate", 5, true}, {"keep", 5, true},     {"list", 5, false},  {"lock", 11, false},
+                                 {"seek", 5, false},    {"query", 5, false}};
     int runs = 0, hits = 0;
     for (const auto& mode : modes) {
-        std::map<std::string, std::string> new_lists;
+        std::map<std::string, std::string> new_files;
         {
             temp_dir clean;
             lay_out(clean);
-            run_result r = run_in(clean, mode, "", TAMBLE_FAULTY_EXE);
-            ASSERT_EQ(r.err, "");
+            run_result r = run_in(clean, mode, "");
+            if (r.status == 126)
+                GTEST_SKIP() << "a run as root cannot be bound by permissions here";
+            ASSERT_EQ(r.err, locked_message);
             for (const auto& [rel, text] : old_lists)
-                new_lists[rel] = read_file(clean / rel);
+                new_files[rel] = read_file(clean / rel);
+            for (const char* d : {"T/Descript.Ion", "T/SUB/Descript.Ion"})
+                new_files[d] = read_file(clean / d);
+            ASSERT_TRUE(only_the_stale_work_file(clean));
         }
-        for (const auto& [op, error] : faults) {
+        for (const auto& f : faults) {
             for (int nth = 1;; ++nth) {
-                SCOPED_TRACE(testing::Message() << testing::PrintToString(mode) << " " << op << " call " << nth);
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(mode) << " " << f.op << " call " << nth);
                 temp_dir t;
                 lay_out(t);
-                run_result r = run_in(t, mode, std::string(op) + ":" + std::to_string(nth) + ":" + std::to_string(error),
-                                      TAMBLE_FAULTY_EXE);
+                run_result r = run_in(t, mode, std::string(f.op) + ":" + std::to_string(nth) + ":" +
+                                                   std::to_string(f.error));
                 ++runs;
-                bool hit = call_counts(t.path + ".log")[op] >= nth;
+                bool hit = call_counts(t.path + ".log")[f.op] >= nth;
                 std::filesystem::remove(t.path + ".log");
                 EXPECT_EQ(r.status, 0);
                 for (const auto& [rel, old_text] : old_lists) {
                     std::string now = read_file(t / rel);
-                    EXPECT_TRUE(now == old_text || now == new_lists[rel]) << rel;
+                    EXPECT_TRUE(now == old_text || now == new_files[rel]) << rel;
                 }
                 std::string backup = read_file(t / "T/FILES.Bak");
                 EXPECT_TRUE(backup == older_backup || backup == old_lists.at("T/FILES.BBS")) << backup;
@@ -105,13 +133,22 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                     std::string rel = std::string(b).substr(0, std::string(b).size() - 3) + "BBS";
                     EXPECT_TRUE(!exists(t / b) || read_file(t / b) == old_lists.at(rel)) << b;
                 }
-                EXPECT_FALSE(any_work_file(t / "T"));
+                std::string d = read_file(t / "T/Descript.Ion");
+                EXPECT_TRUE(d == old_descript || d == new_files["T/Descript.Ion"]) << d;
+                d = read_file(t / "T/SUB/Descript.Ion");
+                EXPECT_TRUE(d == "<missing>" || d == new_files["T/SUB/Descript.Ion"]) << d;
+                EXPECT_EQ(read_file(t / "T/SUB/PRECIOUS.ZIP"), precious);
+                EXPECT_EQ(read_file(t / "T/SUB/LOCKED/FILES.BBS"), locked_list);
+                EXPECT_TRUE(only_the_stale_work_file(t));
                 if (hit) {
                     ++hits;
-                    EXPECT_NE(r.err, "") << "a failure went unnamed";
+                    if (f.must_name)
+                        EXPECT_NE(r.err, locked_message) << "a failure went unnamed";
                 }
-                if (!hit)
+                if (!hit) {
+                    EXPECT_EQ(r.err, locked_message);
                     break;
+                }
             }
         }
     }
