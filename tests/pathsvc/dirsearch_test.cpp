@@ -2,6 +2,7 @@
 #include "pathsvc/errors.h"
 #include "support/drives_fixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -77,6 +78,40 @@ TEST_F(DirSearch, DosAttributesKeptBySamba)
     setxattr(host('C', "S/NEW.BBS").c_str(), "user.DOSATTRIB", v5, sizeof v5, 0);
     setxattr(host('C', "S/BAD.BBS").c_str(), "user.DOSATTRIB", "junk", 4, 0);
     EXPECT_EQ(listing("C:/S/*.BBS", 0x06), "BAD.BBS:20 NEW.BBS:02 OLD.BBS:21 ");
+}
+
+// The forms of user.DOSATTRIB: the old text form, and the binary form of
+// Samba 4.11 and later; what does not parse (or overflows) is ignored (-1).
+TEST(DosAttrib, FormsThatParseAndFormsThatDoNot)
+{
+    using bytes = std::vector<unsigned char>;
+    auto text = [](const char* t, bool nul) {
+        bytes b(t, t + std::strlen(t));
+        if (nul)
+            b.push_back(0);
+        return b;
+    };
+    const std::pair<bytes, int> rows[] = {
+        {text("0x20", true), 0x20},
+        {text("0x21", false), 0x21},
+        {text("0X3f", true), 0x27},  // only the bits 0x01, 0x02, 0x04 and 0x20
+        {text("0x00000022", true), 0x22},
+        {text("0x100000020", true), -1},  // more than 32 bits
+        {text("0xFFFFFFFFFFFFFFFF21", true), -1},
+        {text("0x", true), -1},
+        {text("0x2g", true), -1},
+        {text("junk", false), -1},
+        {bytes{0, 0, 5, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}, 0x22},  // version 5, valid
+        {bytes{0, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0}, -1},    // version 4, not valid
+        {bytes{0, 0, 3, 0, 3, 0, 0, 0, 0x01, 0, 0, 0, 0x21, 0, 0, 0}, 0x21},  // version 3: the second word
+        {bytes{0, 0, 1, 0, 1, 0, 0, 0, 0x02, 0, 0, 0, 0x21, 0, 0, 0}, 0x02},  // version 1: the first word
+        {bytes{0, 0, 5, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}, -1},       // versions that differ
+        {bytes{0, 0, 5, 0, 5, 0, 0, 0, 1, 0, 0}, -1},                         // cut short
+        {bytes{0, 0, 9, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}, -1},       // unknown version
+        {bytes{}, -1},
+    };
+    for (const auto& [value, attributes] : rows)
+        EXPECT_EQ(tamble::parse_dos_attrib(value.data(), value.size()), attributes) << testing::PrintToString(value);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::s
     args.push_back("/s");
     args.push_back("C:\\T");
     std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT=" + fault,
-                                    "TAMBLE_FAULT_LOG=" + t.path + ".log"};
+                                    "TAMBLE_FAULT_LOG=" + t.path + "/fault.log"};
     if (no_exchange)
         env.push_back("TAMBLE_NO_EXCHANGE=1");
     run_result r = run_tamble_bound_by_permissions(args, env, t.path, TAMBLE_FAULTY_EXE);
@@ -120,8 +120,8 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                 run_result r = run_in(t, mode, std::string(f.op) + ":" + std::to_string(nth) + ":" +
                                                    std::to_string(f.error));
                 ++runs;
-                bool hit = call_counts(t.path + ".log")[f.op] >= nth;
-                std::filesystem::remove(t.path + ".log");
+                bool hit = call_counts(t.path + "/fault.log")[f.op] >= nth;
+                std::filesystem::remove(t.path + "/fault.log");
                 EXPECT_EQ(r.status, 0);
                 for (const auto& [rel, old_text] : old_lists) {
                     std::string now = read_file(t / rel);
