@@ -152,6 +152,14 @@ int open_files(pass_state& p)
     return 0;
 }
 
+// Writes a line as it was read.
+int copy_line(tstream* out, const char* line, size_t len)
+{
+    if (line[len - 1] == '\n')
+        return ts_write_line(out, 0, line, len - 1);
+    return ts_write(out, line, len);
+}
+
 // Copies, wraps and exports lines until the list ends. Returns 0, or -1
 // after a failure was named.
 int copy_lines(pass_state& p)
@@ -176,7 +184,7 @@ int copy_lines(pass_state& p)
             export_4dos_line(p.prefix, p.exported, line, len);
         if (!p.rewrite)
             continue;
-        int w = keep || len < first_limit ? ts_write(p.work, line, len) : wrap_long_line(line, len, p.work);
+        int w = keep || len < first_limit ? copy_line(p.work, line, len) : wrap_long_line(line, len, p.work);
         if (w != 0) {
             work_failed(p, os_errno);
             return -1;

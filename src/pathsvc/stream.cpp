@@ -481,6 +481,28 @@ int ts_write_spaces(tstream* s, long long n)
     return 0;
 }
 
+int ts_write_line(tstream* s, long long indent, const char* text, size_t n)
+{
+    if (s->failed)
+        return fail_with(s->failure);
+    const size_t line_end = s->text ? 2 : 1;
+    if (indent >= 0 && static_cast<unsigned long long>(indent) + n + line_end <= buffer_size - s->end) {
+        char* at = s->buf + s->end;
+        std::memset(at, ' ', static_cast<size_t>(indent));
+        at += indent;
+        std::memcpy(at, text, n);
+        at += n;
+        if (s->text)
+            *at++ = '\r';
+        *at++ = '\n';
+        s->end = static_cast<size_t>(at - s->buf);
+        return 0;
+    }
+    if (ts_write_spaces(s, indent) != 0 || put(s, text, n) != 0)
+        return -1;
+    return put(s, "\r\n" + (s->text ? 0 : 1), line_end);
+}
+
 int ts_flush(tstream* s)
 {
     if (s->failed)

@@ -55,6 +55,10 @@ void ts_resume(tstream* s);
 int ts_write(tstream* s, const char* data, size_t n);
 // Writes `n` spaces.
 int ts_write_spaces(tstream* s, long long n);
+// Writes one whole line: `indent` spaces, `n` characters with no line feed
+// among them, and a line end (CR LF in text mode). The common case goes
+// straight into the buffer.
+int ts_write_line(tstream* s, long long indent, const char* text, size_t n);
 int ts_flush(tstream* s);
 // Flushes and makes the file's data durable on its medium.
 int ts_sync(tstream* s);
