@@ -2,6 +2,11 @@
 //   tamble_bench_gen list FILE MIB   one large FILES.BBS of about MIB MiB
 //   tamble_bench_gen tree DIR COUNT  COUNT directories, three to four levels
 //                                    deep, each with a FILES.BBS of about 2 KiB
+//   tamble_bench_gen names DIR COUNT two areas of COUNT files with lower-case
+//                                    names, DIR/match and DIR/mismatch, whose
+//                                    FILES.BBS name each file in lower case and
+//                                    in upper case
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +121,33 @@ int make_tree(const std::string& root, long count)
     return 0;
 }
 
+// An area moved from DOS to Linux: lower-case files, an upper-case list.
+int make_names(const std::string& root, long count)
+{
+    namespace fs = std::filesystem;
+    for (const char* kind : {"match", "mismatch"}) {
+        fs::path dir = fs::path(root) / kind;
+        fs::create_directories(dir);
+        std::string list;
+        for (long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file%05ld.zip", i);
+            std::fclose(std::fopen((dir / name).c_str(), "wb"));
+            std::string listed = name;
+            if (std::string(kind) == "mismatch")
+                for (char& c : listed)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            list += listed + "  ";
+            description(list, 10 + next(50));
+            list += "\r\n";
+        }
+        std::FILE* f = std::fopen((dir / "FILES.BBS").c_str(), "wb");
+        std::fwrite(list.data(), 1, list.size(), f);
+        std::fclose(f);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -124,6 +156,8 @@ int main(int argc, char** argv)
         return make_list(argv[2], std::atol(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "tree")
         return make_tree(argv[2], std::atol(argv[3]));
-    std::fprintf(stderr, "usage: %s list FILE MIB | tree DIR COUNT\n", argv[0]);
+    if (argc == 4 && std::string(argv[1]) == "names")
+        return make_names(argv[2], std::atol(argv[3]));
+    std::fprintf(stderr, "usage: %s list FILE MIB | tree DIR COUNT | names DIR COUNT\n", argv[0]);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "pathsvc/dirlist.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/files.h"
 #include "pathsvc/host.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ unsigned char attributes_of(int dirfd, const std::string& dir, const char* name,
     if (S_ISDIR(st.st_mode))
         return A_DIREC;
     unsigned char a = A_ARCH;
-    if ((st.st_mode & S_IWUSR) == 0)
+    if (is_read_only(st))
         a |= A_RDONLY;
     if (name[0] == '.')
         a |= A_HIDDEN;
@@ -253,15 +254,37 @@ void search_session(bool on)
         drop_listing();
 }
 
+namespace {
+
+// The directory of a search pattern (with "." for none) and its mask.
+void split_pattern(const char* pattern, std::string& dir, std::string& mask)
+{
+    std::string p = pattern;
+    size_t cut = p.find_last_of("/\\:");
+    dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+    mask = cut == std::string::npos ? p : p.substr(cut + 1);
+    if (dir.empty() || (dir.size() == 2 && dir[1] == ':'))
+        dir += ".";
+}
+
+// Whether an entry's attributes pass the selection: hidden, system and
+// directory entries only when admitted, and every must-have bit present.
+bool selected(unsigned char attr, unsigned selection)
+{
+    const unsigned must = (selection >> 8) & 0xFF;
+    for (unsigned char bit : {A_DIREC, A_HIDDEN, A_SYSTEM})
+        if ((attr & bit) != 0 && (selection & bit) == 0)
+            return false;
+    return (attr & must) == must;
+}
+
+}  // namespace
+
 int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out)
 {
     out.clear();
-    std::string p = pattern;
-    size_t cut = p.find_last_of("/\\:");
-    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
-    std::string mask = cut == std::string::npos ? p : p.substr(cut + 1);
-    if (dir.empty() || (dir.size() == 2 && dir[1] == ':'))
-        dir += ".";
+    std::string dir, mask;
+    split_pattern(pattern, dir, mask);
     resolved_path r;
     if (resolve(dir.c_str(), r) != 0)
         return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? 0 : -1;
@@ -271,27 +294,17 @@ int find_entries(const char* pattern, unsigned selection, std::vector<found_entr
     if (got <= 0)
         return got;
     const bool fat = drive_is_fat(r.drive);
-    const unsigned must = (selection >> 8) & 0xFF;
+    const bool only_dirs = (selection & must_have(A_DIREC)) != 0;
     for (const dir_entry& e : last.entries) {
-        if ((must & A_DIREC) != 0 && surely_no_directory(e))
-            continue;
-        if ((selection & A_DIREC) == 0 && e.type == DT_DIR)
+        if ((only_dirs && surely_no_directory(e)) || ((selection & A_DIREC) == 0 && e.type == DT_DIR))
             continue;
         if (!mask_matches(mask.c_str(), e.name))
             continue;
         found_entry f;
         int attr = entry_attributes(e, r.host, fat, f.link);
-        if (attr < 0)
-            continue;  // gone meanwhile
+        if (attr < 0 || !selected(static_cast<unsigned char>(attr), selection))
+            continue;  // gone meanwhile, or not selected
         f.attr = static_cast<unsigned char>(attr);
-        if ((f.attr & A_DIREC) != 0 && (selection & A_DIREC) == 0)
-            continue;
-        if ((f.attr & A_HIDDEN) != 0 && (selection & A_HIDDEN) == 0)
-            continue;
-        if ((f.attr & A_SYSTEM) != 0 && (selection & A_SYSTEM) == 0)
-            continue;
-        if ((f.attr & must) != must)
-            continue;
         f.name = e.name;
         out.push_back(std::move(f));
     }

@@ -120,12 +120,12 @@ bool parse_entry(const std::string& entry, const std::vector<drive_entry>& parse
 
 int parse_table(const char* table, std::vector<drive_entry>& parsed, std::string& message)
 {
-    std::string spec = table != nullptr && table[0] != '\0' ? table : "C=/";
-    for (size_t i = 0; i <= spec.size();) {
-        size_t j = spec.find(';', i);
+    std::string text = table != nullptr && table[0] != '\0' ? table : "C=/";
+    for (size_t i = 0; i <= text.size();) {
+        size_t j = text.find(';', i);
         if (j == std::string::npos)
-            j = spec.size();
-        std::string entry = spec.substr(i, j - i);
+            j = text.size();
+        std::string entry = text.substr(i, j - i);
         i = j + 1;
         if (entry.empty())
             continue;
@@ -301,6 +301,34 @@ int resolve_each(const std::string& root, std::vector<std::string>& parts, resol
 
 }  // namespace
 
+namespace {
+
+// Usually the directory is there as written and only the last name differs
+// in case, or is missing: one lookup in that directory. Returns 1 when that
+// settled it, 0 when the components must be found one by one, -1 on failure.
+int resolve_in_parent(const drive_entry& d, const std::string& host, std::vector<std::string>& parts,
+                      resolved_path& out)
+{
+    if (parts.empty())
+        return 0;
+    bool below_root = parts.size() > 1 || d.root != "/";
+    std::string dir = host.substr(0, host.size() - parts.back().size() - (below_root ? 1 : 0));
+    struct stat st;
+    if (h_stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    std::string found;
+    int r = find_name_without_case(dir, st, parts.back(), found);
+    if (r < 0)
+        return -1;
+    if (r == 1)
+        parts.back() = found;
+    out.exists = r == 1;
+    out.host = join_host(dir, parts.back());
+    return 1;
+}
+
+}  // namespace
+
 int resolve(const char* path, resolved_path& out)
 {
     char letter = designator_letter(path);
@@ -331,32 +359,15 @@ int resolve(const char* path, resolved_path& out)
     for (auto& c : parts)
         host = join_host(host, c);
     struct stat st;
+    int settled = 0;
     if (h_lstat(host.c_str(), &st) == 0) {
-        out.parts = std::move(parts);
         out.host = std::move(host);
         out.exists = true;
-        return 0;
+        settled = 1;
+    } else if (errno == ENOENT) {
+        settled = resolve_in_parent(*d, host, parts, out);
     }
-    // Usually the directory is there as written and only the last name
-    // differs in case, or is missing: one lookup in that directory.
-    if (errno == ENOENT && !parts.empty()) {
-        std::string dir = host.substr(0, host.size() - parts.back().size() - (parts.size() > 1 || d->root != "/"));
-        if (dir.empty())
-            dir = "/";
-        if (h_stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::string found;
-            int r = find_name_without_case(dir, st, parts.back(), found);
-            if (r < 0)
-                return -1;
-            if (r == 1)
-                parts.back() = found;
-            out.exists = r == 1;
-            out.host = join_host(dir, parts.back());
-            out.parts = std::move(parts);
-            return 0;
-        }
-    }
-    if (resolve_each(d->root, parts, out) != 0)
+    if (settled < 0 || (settled == 0 && resolve_each(d->root, parts, out) != 0))
         return -1;
     out.parts = std::move(parts);
     return 0;

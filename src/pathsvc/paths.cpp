@@ -155,11 +155,15 @@ void _remext(char* path)
         *dot = '\0';
 }
 
-int _dt_split(const char* src, char* dir_out, char* name_out)
+namespace {
+
+// The longest part of a path behind its drive designator that a split takes.
+constexpr size_t longest_rest = 258;
+
+// Step 1: the drive of a path and the rest behind its designator.
+void drive_and_rest(const char* src, char& letter, std::string& rest)
 {
-    // 1. Drive and rest.
-    char letter = designator_letter(src);
-    std::string rest;
+    letter = designator_letter(src);
     if (letter != 0) {
         rest.assign(src + 2);
         if (rest.empty())
@@ -168,63 +172,75 @@ int _dt_split(const char* src, char* dir_out, char* name_out)
         letter = _getdrive();
         rest = src;
     }
-    // 2.
-    if (rest.size() > 258) {
+}
+
+std::string on_drive(char letter, const std::string& rest) { return std::string(1, letter) + ":" + rest; }
+
+// Steps 5 to 7: makes the directory that the path names, or else the
+// directory part before its last separator, the drive's current directory.
+// `name` becomes "*.*" for a directory, else the last component. -1 with
+// os_errno set when neither can be entered.
+int enter_directory_part(char letter, std::string rest, std::string& name)
+{
+    name = "*.*";
+    int before = os_errno;
+    if (chdir(on_drive(letter, rest).c_str()) == 0)
+        return 0;
+    os_errno = before;
+    size_t sep = rest.find_last_of("/\\");
+    if (sep == std::string::npos) {
+        name = rest;
+        rest.assign(1, '.');
+    } else {
+        if (sep + 1 < rest.size())
+            name = rest.substr(sep + 1);
+        rest = sep == 0 ? rest.substr(0, 1) : rest.substr(0, sep);
+    }
+    return chdir(on_drive(letter, rest).c_str());
+}
+
+// Steps 9 and 10: the drive's current directory as an absolute directory.
+int absolute_directory(char letter, std::string& dir)
+{
+    char now[path_buf];
+    if (_getcwd1(now, letter) != 0)
+        return -1;
+    dir = on_drive(letter, now);
+    if (dir.size() > 3 && is_separator(dir.back()))
+        dir.pop_back();
+    return 0;
+}
+
+}  // namespace
+
+int _dt_split(const char* src, char* dir_out, char* name_out)
+{
+    char letter;
+    std::string rest;
+    drive_and_rest(src, letter, rest);
+    if (rest.size() > longest_rest) {
         os_errno = E_NAMETOOLONG;
         return -1;
     }
-    // 3.
-    std::string work = std::string(1, letter) + ":" + rest;
-    std::string name = "*.*";
-    // 4. Remember the drive's current directory.
+    // The drive's current directory is changed only for the length of the call.
     char remembered_buf[path_buf];
     if (_getcwd1(remembered_buf, letter) != 0)
         return -1;
     const std::vector<std::string> remembered = *drive_cwd(letter);
-    // 5.
-    int saved = os_errno;
-    if (chdir(work.c_str()) != 0) {
-        os_errno = saved;
-        // 6.
-        size_t sep = rest.find_last_of("/\\");
-        if (sep == std::string::npos) {
-            name = rest;
-            rest.assign(1, '.');
-        } else {
-            if (sep + 1 < rest.size())
-                name = rest.substr(sep + 1);
-            rest = sep == 0 ? rest.substr(0, 1) : rest.substr(0, sep);
-        }
-        // 7.
-        work = std::string(1, letter) + ":" + rest;
-        if (chdir(work.c_str()) != 0) {
-            int e = os_errno;
-            set_drive_cwd(letter, remembered);
-            os_errno = e;
-            return -1;
-        }
+    std::string name, dir;
+    int result = enter_directory_part(letter, rest, name);
+    if (result == 0 && name == "..") {
+        os_errno = E_INVAL;  // ".." is never a name part
+        result = -1;
     }
-    // 8.
-    if (name == "..") {
-        set_drive_cwd(letter, remembered);
-        os_errno = E_INVAL;
-        return -1;
-    }
-    // 9.
-    char now[path_buf];
-    if (_getcwd1(now, letter) != 0) {
-        int e = os_errno;
-        set_drive_cwd(letter, remembered);
-        os_errno = e;
-        return -1;
-    }
-    // 10.
-    std::string dir = std::string(1, letter) + ":" + now;
-    if (dir.size() > 3 && is_separator(dir.back()))
-        dir.pop_back();
-    // 11.
+    if (result == 0)
+        result = absolute_directory(letter, dir);
+    int error = os_errno;
     set_drive_cwd(letter, remembered);
-    // 12.
+    os_errno = error;
+    if (result != 0)
+        return -1;
+    // Step 12: the outputs, and only on success.
     if (dir.size() >= static_cast<size_t>(path_buf) || name.size() >= static_cast<size_t>(path_buf)) {
         os_errno = E_NAMETOOLONG;
         return -1;

@@ -50,21 +50,21 @@ int32_t largest_indent(int32_t continuation_limit)
     return widest_piece - std::min(continuation_limit, widest_piece);
 }
 
-int run_main(int argc, char** argv)
-{
-    host_fail_from_environment();
-    if (drives_init_from_environment() != 0)
-        return 1;
+namespace {
 
+void print_banner()
+{
     std::printf("\x1b[1;31mTAMBLE \x1b[0;31mv0.99\xe1" "4 \x1b[0;32m- FILES.BBS reformatter.\n");
     std::printf("                 Linux edition by the Tamble developers.\x1b[0m\n\n");
+}
 
-    int16_t area_mode = 0;
-    char area_path[path_buf] = "";
+// Fills the run settings from the options; an invalid one ends the run with
+// the usage text.
+void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[path_buf])
+{
     opterr = 0;
     optswchar = "/-";
     optind = 0;
-
     int c;
     while ((c = getopt(argc, argv, "bs4::i:f:d:k:m:")) != -1) {
         switch (c) {
@@ -91,14 +91,20 @@ int run_main(int argc, char** argv)
         default: print_usage();
         }
     }
+}
 
-    // Continuation lines longer than the program reads back would be broken
-    // up anew by the next run; a huge indent would only fill the disk.
+// Continuation lines longer than the program reads back would be broken up
+// anew by the next run; a huge indent would only fill the disk.
+void bound_indent()
+{
     if (int32_t most = largest_indent(run_settings.continuation_limit); run_settings.indent > most) {
         std::printf("Warning: Indent of %d too large.  Now set to %d.\n", run_settings.indent, most);
         run_settings.indent = most;
     }
+}
 
+void announce(int16_t area_mode)
+{
     if (area_mode) {
         std::printf("Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n");
         run_settings.recurse = 0;
@@ -117,7 +123,21 @@ int run_main(int argc, char** argv)
                 "Keep first %d lines untouched.\n",
                 run_settings.first_line_limit, run_settings.continuation_limit, run_settings.indent,
                 run_settings.keep_count);
+}
 
+}  // namespace
+
+int run_main(int argc, char** argv)
+{
+    host_fail_from_environment();
+    if (drives_init_from_environment() != 0)
+        return 1;
+    print_banner();
+    int16_t area_mode = 0;
+    char area_path[path_buf] = "";
+    scan_options(argc, argv, area_mode, area_path);
+    bound_indent();
+    announce(area_mode);
     select_source(area_mode, area_path, argc, argv, optind);
     std::fflush(stdout);
     return 0;

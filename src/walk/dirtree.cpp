@@ -38,44 +38,30 @@ struct reader {
 // character, within 259.
 bool fits(const reader& rd, size_t relative) { return rd.start_prefix + relative + 1 < path_buf; }
 
-// Reads one directory, whose search pattern without the mask is `base` and
-// whose relative path has `relative` characters, into `list`. Returns 0 or
-// -1; a subdirectory that fails is marked and passed over.
-int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list)
+// A node for an entry found by a search; null without memory.
+dir_node* new_node(const reader& rd, found_entry& e)
 {
-    std::vector<found_entry> files, dirs;
-    if (find_entries((base + rd.mask).c_str(), A_HIDDEN | A_SYSTEM, files) != 0)
-        return -1;
-    if (find_entries((base + "*.*").c_str(), only_directories | A_HIDDEN | A_SYSTEM, dirs) != 0)
-        return -1;
-    dir_node** tail = &list;
-    std::vector<bool> linked;
-    for (auto* group : {&files, &dirs}) {
-        for (auto& e : *group) {
-            if (group == &files && (e.attr & A_DIREC) != 0)
-                continue;
-            dir_node* n = new (std::nothrow) dir_node;
-            char* name = new (std::nothrow) char[e.name.size() + 1];
-            if (n == nullptr || name == nullptr) {
-                delete n;
-                delete[] name;
-                os_errno = E_NOMEM;
-                return -1;
-            }
-            if (rd.lower)
-                map_lower(e.name);
-            std::memcpy(name, e.name.c_str(), e.name.size() + 1);
-            n->name = name;
-            n->attr = e.attr;
-            *tail = n;
-            tail = &n->next;
-            if (group == &dirs)
-                linked.push_back(e.link);
-        }
+    dir_node* n = new (std::nothrow) dir_node;
+    char* name = new (std::nothrow) char[e.name.size() + 1];
+    if (n == nullptr || name == nullptr) {
+        delete n;
+        delete[] name;
+        os_errno = E_NOMEM;
+        return nullptr;
     }
-    if ((rd.options & READ_DESCEND) == 0)
-        return 0;
-    // Directories after both searches, in list order; never into a linked one.
+    if (rd.lower)
+        map_lower(e.name);
+    std::memcpy(name, e.name.c_str(), e.name.size() + 1);
+    n->name = name;
+    n->attr = e.attr;
+    return n;
+}
+
+int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list);
+
+// Reads each subdirectory of a list, in list order; never a linked one.
+int descend(const reader& rd, const std::string& base, size_t relative, dir_node* list, const std::vector<bool>& linked)
+{
     size_t i = 0;
     for (dir_node* n = list; n != nullptr; n = n->next) {
         if ((n->attr & A_DIREC) == 0 || linked[i++])
@@ -94,12 +80,43 @@ int read_dir(const reader& rd, const std::string& base, size_t relative, dir_nod
     return 0;
 }
 
+// Reads one directory, whose search pattern without the mask is `base` and
+// whose relative path has `relative` characters, into `list`: its matching
+// files, then its subdirectories. Returns 0 or -1; a subdirectory that fails
+// is marked and passed over.
+int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list)
+{
+    std::vector<found_entry> files, dirs;
+    if (find_entries((base + rd.mask).c_str(), A_HIDDEN | A_SYSTEM, files) != 0)
+        return -1;
+    if (find_entries((base + "*.*").c_str(), only_directories | A_HIDDEN | A_SYSTEM, dirs) != 0)
+        return -1;
+    dir_node** tail = &list;
+    std::vector<bool> linked;
+    for (auto* group : {&files, &dirs}) {
+        for (auto& e : *group) {
+            if (group == &files && (e.attr & A_DIREC) != 0)
+                continue;
+            dir_node* n = new_node(rd, e);
+            if (n == nullptr)
+                return -1;
+            *tail = n;
+            tail = &n->next;
+            if (group == &dirs)
+                linked.push_back(e.link);
+        }
+    }
+    if ((rd.options & READ_DESCEND) == 0)
+        return 0;
+    return descend(rd, base, relative, list, linked);
+}
+
 }  // namespace
 
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
 {
     size_t len = std::strlen(dir);
-    if (len > 260) {
+    if (len > static_cast<size_t>(path_buf)) {
         os_errno = E_NAMETOOLONG;
         return nullptr;
     }
