@@ -3,6 +3,7 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
+#include "pathsvc/nameindex.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,6 +43,24 @@ int fail_noent()
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The host calls that change names, keeping the name indexes true.
+int unlink_name(const std::string& host)
+{
+    if (h_unlink(host.c_str()) != 0)
+        return host_failure();
+    index_name_removed(host);
+    return 0;
+}
+
+int rename_name(const std::string& from, const std::string& to)
+{
+    if (h_rename(from.c_str(), to.c_str()) != 0)
+        return host_failure();
+    index_name_removed(from);
+    index_name_added(to);
+    return 0;
+}
+
 }  // namespace
 
 bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
@@ -60,7 +79,7 @@ int remove(const char* path)
         os_errno = E_ACCES;
         return -1;
     }
-    return h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+    return unlink_name(r.host);
 }
 
 int discard(const char* path)
@@ -70,7 +89,7 @@ int discard(const char* path)
         return -1;
     if (!r.exists)
         return fail_noent();
-    return h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+    return unlink_name(r.host);
 }
 
 int remove_unheld(const char* path)
@@ -98,7 +117,7 @@ int remove_unheld(const char* path)
     else if (h_fstat(fd, &held) != 0 || h_lstat(r.host.c_str(), &named) != 0 || !same_inode(held, named))
         os_errno = E_ACCES;  // swapped meanwhile: someone else is busy with it
     else
-        rc = h_unlink(r.host.c_str()) == 0 ? 0 : host_failure();
+        rc = unlink_name(r.host);
     int e = os_errno;
     if (h_close(fd) != 0 && rc == 0) {
         rc = -1;
@@ -117,7 +136,7 @@ int rename(const char* from, const char* to)
         os_errno = E_EXIST;
         return -1;
     }
-    return h_rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : host_failure();
+    return rename_name(a.host, b.host);
 }
 
 int replace_file(const char* from, const char* to)
@@ -130,7 +149,7 @@ int replace_file(const char* from, const char* to)
         os_errno = E_ACCES;
         return -1;
     }
-    return h_rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : host_failure();
+    return rename_name(a.host, b.host);
 }
 
 int replace_file_as_written(const char* from, const char* to)
@@ -147,9 +166,9 @@ int replace_file_as_written(const char* from, const char* to)
         return -1;
     }
     std::string as_written = b.host.substr(0, b.host.size() - b.parts.back().size()) + written;
-    if (h_rename(a.host.c_str(), as_written.c_str()) != 0)
-        return host_failure();
-    return h_unlink(b.host.c_str()) == 0 ? 0 : host_failure();
+    if (rename_name(a.host, as_written) != 0)
+        return -1;
+    return unlink_name(b.host);
 }
 
 int exchange_files(const char* a_path, const char* b_path)
@@ -179,8 +198,10 @@ int link_file(const char* from, const char* to)
         os_errno = E_EXIST;
         return -1;
     }
-    if (h_link(a.host.c_str(), b.host.c_str()) == 0)
+    if (h_link(a.host.c_str(), b.host.c_str()) == 0) {
+        index_name_added(b.host);
         return 0;
+    }
     if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
         os_errno = E_INVAL;
         return -1;

@@ -130,6 +130,48 @@ int find_name_without_case(const std::string& dir, const struct stat& st, const 
     return 1;
 }
 
+namespace {
+
+bool in_byte_order_among_equals(const std::string& a, const std::string& b) { return compare_names(a, b) < 0; }
+
+// The index of the directory that holds a host path, if there is one.
+name_index* index_of(const std::string& host_path, std::string& name)
+{
+    size_t cut = host_path.find_last_of('/');
+    if (cut == std::string::npos)
+        return nullptr;
+    std::string dir = cut == 0 ? "/" : host_path.substr(0, cut);
+    name = host_path.substr(cut + 1);
+    for (auto& x : indexes)
+        if (x.dir == dir && !x.dir.empty())
+            return &x;
+    return nullptr;
+}
+
+}  // namespace
+
+void index_name_added(const std::string& host_path)
+{
+    std::string name;
+    name_index* x = index_of(host_path, name);
+    if (x == nullptr)
+        return;
+    auto at = std::lower_bound(x->names.begin(), x->names.end(), name, in_byte_order_among_equals);
+    if (at == x->names.end() || *at != name)
+        x->names.insert(at, name);
+}
+
+void index_name_removed(const std::string& host_path)
+{
+    std::string name;
+    name_index* x = index_of(host_path, name);
+    if (x == nullptr)
+        return;
+    auto at = std::lower_bound(x->names.begin(), x->names.end(), name, in_byte_order_among_equals);
+    if (at != x->names.end() && *at == name)
+        x->names.erase(at);
+}
+
 void forget_name_indexes() { indexes.clear(); }
 
 }  // namespace tamble

@@ -17,6 +17,11 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
 // The same, given what the directory's stat says now.
 int find_name_without_case(const std::string& dir, const struct stat& now, const std::string& name, std::string& found);
 
+// The program's own changes keep the indexes true, also within one tick of
+// the file system's clock: a name it created, or one it removed (host paths).
+void index_name_added(const std::string& host_path);
+void index_name_removed(const std::string& host_path);
+
 // Drops every index (tests, and a drive table set up anew).
 void forget_name_indexes();
 

@@ -139,6 +139,20 @@ int access(const char* path, int mode)
     return 0;
 }
 
+int make_directory_prefix(char* dir)
+{
+    size_t len = std::strlen(dir);
+    if (len > 0 && dir[len - 1] == '/')
+        return 0;
+    if (len + 1 >= static_cast<size_t>(path_buf)) {
+        os_errno = E_NAMETOOLONG;
+        return -1;
+    }
+    dir[len] = '/';
+    dir[len + 1] = '\0';
+    return 0;
+}
+
 void _remext(char* path)
 {
     char* component = path;

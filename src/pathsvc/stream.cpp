@@ -4,6 +4,7 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
 #include "pathsvc/host.h"
+#include "pathsvc/nameindex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -161,6 +162,8 @@ int open_host(const resolved_path& r, const open_request& rq, bool& readable)
         fd = h_open(r.host.c_str(), O_WRONLY | flags, mode);
     if (fd < 0)
         return fail_with(errno == ELOOP ? E_ACCES : errno == EEXIST ? E_EXIST : from_host_error(errno));
+    if (!exists)
+        index_name_added(r.host);
     return fd;
 }
 
@@ -217,8 +220,8 @@ attempt open_locked(const char* path, const open_request& rq, int shflag, int& f
         error = os_errno;
     if (error != 0) {
         // A file made afresh by this open, and still held by it, goes again.
-        if (rq.fresh)
-            h_unlink(r.host.c_str());
+        if (rq.fresh && h_unlink(r.host.c_str()) == 0)
+            index_name_removed(r.host);
         h_close(fd);
         os_errno = error;
         return attempt::failed;

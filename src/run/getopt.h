@@ -6,8 +6,10 @@ namespace tamble {
 
 extern int optind;
 extern char* optarg;
-extern int opterr;
 extern const char* optswchar;
+// Accepted for the run driver's set-up but not read: the scanner never
+// prints (opterr 0) and always ends at the first operand (optmode 0).
+extern int opterr;
 extern int optmode;
 
 // Returns the next option letter, '?' for an unknown letter or a missing

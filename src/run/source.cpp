@@ -29,16 +29,15 @@ void select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
             perror(area_path);
         if (name_mask[0] == '*')
             std::strcpy(name_mask, "Area.Dat");
-        size_t len = std::strlen(area_path);
-        bool slash = len > 0 && area_path[len - 1] == '/';
         // A joined path longer than the buffer names no area file that can be opened.
-        if (len + (slash ? 0 : 1) + std::strlen(name_mask) >= path_buf) {
-            report(std::string(area_path) + (slash ? "" : "/") + name_mask, E_NAMETOOLONG);
+        char joined[path_buf];
+        std::strcpy(joined, area_path);
+        if (make_directory_prefix(joined) != 0 || std::strlen(joined) + std::strlen(name_mask) >= path_buf) {
+            report(std::string(area_path) + "/" + name_mask, E_NAMETOOLONG);
             print_usage();
         }
-        if (!slash)
-            std::strcat(area_path, "/");
-        std::strcat(area_path, name_mask);
+        std::strcat(joined, name_mask);
+        std::strcpy(area_path, joined);
         walk_area_file(area_path);
         return;
     }

@@ -65,14 +65,9 @@ void process_area(const unsigned char* record, size_t got)
         report(path, split_error);
         return;
     }
-    size_t len = std::strlen(dir);
-    if (dir[len - 1] != '/' && len + 1 >= path_buf) {
-        report(path, E_NAMETOOLONG);  // no room for the "/" of the directory prefix
+    if (make_directory_prefix(dir) != 0) {
+        report(path, os_errno);  // no room for the "/" of the directory prefix
         return;
-    }
-    if (dir[len - 1] != '/') {
-        dir[len] = '/';
-        dir[len + 1] = '\0';
     }
     process_description_file(dir, path.c_str());
 }

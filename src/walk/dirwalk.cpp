@@ -35,15 +35,10 @@ void visit_file(const dir_node* n, int index, size_t len)
             passed_over(index, n->name, E_NAMETOOLONG);
         return;  // otherwise gone meanwhile
     }
-    size_t plen = std::strlen(prefix);
-    bool slash = prefix[plen - 1] == '/';
-    if (plen + (slash ? 0 : 1) + len >= path_buf) {
+    size_t plen = 0;
+    if (make_directory_prefix(prefix) != 0 || (plen = std::strlen(prefix)) + len >= path_buf) {
         passed_over(index, n->name, E_NAMETOOLONG);  // the directory prefix or the full path would not fit
         return;
-    }
-    if (!slash) {
-        prefix[plen++] = '/';
-        prefix[plen] = '\0';
     }
     char full[path_buf];
     std::memcpy(full, prefix, plen);

@@ -76,7 +76,6 @@ TEST_F(Pass, RewritesByTheTextConventions)
 {
     const std::string l253(253, 'a'), l254(254, 'b'), l255(255, 'c');
     const std::string w255 = "W.ZIP " + std::string(249, 'w');  // 255 characters, one space
-    const std::string w255_out = "W.ZIP\r\n" + std::string(31, ' ') + std::string(48, 'w') + "\r\n";
     const std::string long_line = "L.ZIP " + std::string(8994, 'z');  // 9000 characters
     const pass_case cases[] = {
         {"empty file", 0, "", ""},
@@ -105,7 +104,6 @@ TEST_F(Pass, RewritesByTheTextConventions)
         EXPECT_EQ(file("FILES.BBS"), c.out);
         EXPECT_EQ(names(), "FILES.BBS ");
     }
-    (void)w255_out;
 }
 
 TEST_F(Pass, SplitsLinesLongerThanTheLineBuffer)
@@ -553,8 +551,9 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
         tamble::host_fail_clear();
         EXPECT_EQ(o.err, r.err);
         EXPECT_EQ(file("FILES.BBS"), r.after);
-        if (r.export_lines)
+        if (r.export_lines) {
             EXPECT_EQ(file("Descript.Ion"), r.added);
+        }
         EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
         std::filesystem::remove(host('C', "FILES/Descript.Ion"));
     }
@@ -621,8 +620,9 @@ TEST_F(Pass, NoFailureLosesALine)
                 EXPECT_TRUE(d == old_descript || d == new_descript) << d;
                 for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
                     EXPECT_NE(e.path().filename().string().substr(0, 9), "Tamble.$$") << out.err << names();
-                if (hit && o.must_name)
+                if (hit && o.must_name) {
                     EXPECT_NE(out.err, "");
+                }
                 if (!hit) {
                     EXPECT_EQ(out.err, "");
                     EXPECT_EQ(now, new_text);

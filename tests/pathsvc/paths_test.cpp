@@ -1,9 +1,13 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
+#include "pathsvc/files.h"
+#include "pathsvc/nameindex.h"
 #include "pathsvc/paths.h"
 #include "support/drives_fixture.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace tamble_test {
@@ -141,12 +145,17 @@ TEST_F(Paths, AccessTestsExistence)
     set_current('C', "FILES");
     write_file(host('C', "FILES/RO.BBS"), "");
     chmod(host('C', "FILES/RO.BBS").c_str(), 0444);
+    make_dirs(host('C', "PIPE/FILES"));  // a pipe's name never reaches the disk
+    const std::string over_long = "C:\\" + std::string(256, 'x') + "\\..";
     struct row {
         const char* path;
         int rc;
         int error;
     };
     const row rows[] = {
+        {"/pipe/files", -1, E_NOENT},
+        {"C:\\PIPE\\FILES", 0, 0},
+        {over_long.c_str(), -1, E_NAMETOOLONG},  // no name is longer than 255 characters
         {"C:\\FILES", 0, 0},
         {"C:\\FILES\\", 0, 0},
         {"C:\\FILES\\FILES.BBS", 0, 0},
@@ -226,6 +235,62 @@ TEST(DriveTable, WorkingDirectoryPlacesTheCurrentDrive)
     ASSERT_EQ(drives_init(("C=" + t.path + "/bbs").c_str(), (t.path + "/bbs").c_str(), message), 0);
     EXPECT_EQ(tamble::access("C:/../cd", 0), -1);
     EXPECT_EQ(tamble::access("C:/files/../../cd", 0), -1);
+}
+
+// Names that differ only in case: the exact spelling wins, and otherwise the
+// first in byte order; a name the program adds or removes is found or
+// missed at once, however quickly it looks again.
+TEST_F(Paths, NamesThatDifferOnlyInCase)
+{
+    for (const char* name : {"abc.zip", "Abc.Zip", "ABC.ZIP", "aBC.zip"})
+        write_file(host('C', std::string("CASE/") + name), name);
+    make_dirs(host('C', "CASE/sub/x"));
+    make_dirs(host('C', "CASE/SUB/x"));
+    auto stored = [](const char* path) {
+        resolved_path r;
+        EXPECT_EQ(resolve(path, r), 0) << path;
+        return r.exists ? r.parts.back() : "<missing>";
+    };
+    EXPECT_EQ(stored("C:/CASE/Abc.Zip"), "Abc.Zip");
+    EXPECT_EQ(stored("C:/CASE/abC.ZIP"), "ABC.ZIP");
+    EXPECT_EQ(stored("c:/case/ABC.zip"), "ABC.ZIP");
+    EXPECT_EQ(stored("C:/CASE/Sub/X"), "x");
+    resolved_path r;
+    ASSERT_EQ(resolve("C:/CASE/Sub/X", r), 0);
+    EXPECT_EQ(r.parts[1], "SUB");
+    EXPECT_EQ(stored("C:/CASE/NEW.ZIP"), "<missing>");
+    write_file(host('C', "CASE/new.zip"), "");
+    tamble::forget_name_indexes();
+    EXPECT_EQ(stored("C:/CASE/NEW.ZIP"), "new.zip");
+    ASSERT_EQ(tamble::rename("C:/CASE/new.zip", "C:/CASE/Newer.Zip"), 0);
+    EXPECT_EQ(stored("C:/CASE/NEW.ZIP"), "<missing>");
+    EXPECT_EQ(stored("C:/CASE/NEWER.ZIP"), "Newer.Zip");
+    ASSERT_EQ(tamble::remove("C:/CASE/ABC.ZIP"), 0);
+    EXPECT_EQ(stored("C:/CASE/abc.ZIP"), "Abc.Zip");
+}
+
+// The index of a directory's names is reused while the directory is
+// unchanged; the program's own changes are put into it as they are made, so
+// that it stays true even when the directory's time stamps do not move.
+TEST_F(Paths, NameIndexFollowsTheProgramsOwnChanges)
+{
+    write_file(host('C', "IDX/ONE.ZIP"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the tick of the last change
+    tamble::forget_name_indexes();
+    const std::string dir = host('C', "IDX");
+    std::string found;
+    ASSERT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 1);
+    EXPECT_EQ(found, "ONE.ZIP");
+    // Told of changes that the disk does not show, the index answers by them.
+    tamble::index_name_removed(dir + "/ONE.ZIP");
+    EXPECT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 0);
+    tamble::index_name_added(dir + "/Two.Zip");
+    EXPECT_EQ(tamble::find_name_without_case(dir, "TWO.ZIP", found), 1);
+    EXPECT_EQ(found, "Two.Zip");
+    // A change of the directory itself makes it read afresh.
+    write_file(host('C', "IDX/THREE.ZIP"), "");
+    EXPECT_EQ(tamble::find_name_without_case(dir, "two.zip", found), 0);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "three.zip", found), 1);
 }
 
 }  // namespace

@@ -216,6 +216,38 @@ TEST_F(Streams, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(tamble::kind_of("C:/Tamble.$$$"), tamble::file_kind::link);
 }
 
+// Another program puts a different file under the name between the open and
+// the lock: the open locks and uses the file that the name holds then.
+std::string swap_from, swap_to;
+void swap_now() { rename(swap_from.c_str(), swap_to.c_str()); }
+
+TEST_F(Streams, AFileSwappedBeforeTheLockIsOpenedAgain)
+{
+    for (const char* mode : {"rt", "wt"}) {
+        SCOPED_TRACE(mode);
+        write_file(host('C', "LIST"), "old\r\n");
+        write_file(host('C', "OTHER"), "new\r\n");
+        swap_from = host('C', "OTHER");
+        swap_to = host('C', "LIST");
+        tamble::host_fail_clear();
+        tamble::host_hook(tamble::host_op::lock, 1, swap_now);
+        tstream* s = _fsopen("C:/LIST", mode, 0x10);
+        ASSERT_NE(s, nullptr);
+        if (mode[0] == 'r') {
+            char buf[16];
+            size_t len;
+            ASSERT_EQ(tamble::ts_getline(s, buf, sizeof buf, &len), 1);
+            EXPECT_EQ(std::string(buf, len), "new\n");
+        } else {
+            EXPECT_EQ(tamble::ts_write(s, "mine\n", 5), 0);
+        }
+        EXPECT_EQ(tamble::ts_close(s), 0);
+        if (mode[0] == 'w') {
+            EXPECT_EQ(read_file(host('C', "LIST")), "mine\r\n");  // the swapped-in file, not the one it replaced
+        }
+    }
+}
+
 TEST_F(Streams, FailuresOfTheHostAreReported)
 {
     write_file(host('C', "F"), "abc\r\n");

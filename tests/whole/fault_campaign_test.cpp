@@ -142,8 +142,9 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                 EXPECT_TRUE(only_the_stale_work_file(t));
                 if (hit) {
                     ++hits;
-                    if (f.must_name)
+                    if (f.must_name) {
                         EXPECT_NE(r.err, locked_message) << "a failure went unnamed";
+                    }
                 }
                 if (!hit) {
                     EXPECT_EQ(r.err, locked_message);
