@@ -57,6 +57,29 @@ std::string backup_name(const char* path)
     return std::string(buf) + backup_extension;
 }
 
+// Whether the list can take its new text: a backup name that fits and is
+// not the list's own; without backups, a list that is not read-only (with a
+// backup it is renamed, which a read-only file may be).
+bool replacement_admitted(pass_state& p)
+{
+    if (run_settings.make_backups == 0) {
+        if (access(p.path, access_write) == 0)
+            return true;
+        report(p.path, os_errno);
+        return false;
+    }
+    p.backup = backup_name(p.path);
+    if (p.backup.size() >= static_cast<size_t>(path_buf)) {
+        report(p.backup, E_NAMETOOLONG);
+        return false;
+    }
+    if (same_name(p.backup, p.path)) {
+        report(p.path, "is its own backup name, left untouched");
+        return false;
+    }
+    return true;
+}
+
 // Whether the pass may go ahead on this list at all; names why not.
 bool admitted(pass_state& p)
 {
@@ -83,23 +106,7 @@ bool admitted(pass_state& p)
         report(p.path, "is the 4DOS description file itself, left untouched");
         return false;
     }
-    if (p.rewrite && run_settings.make_backups != 0) {
-        p.backup = backup_name(p.path);
-        if (p.backup.size() >= static_cast<size_t>(path_buf)) {
-            report(p.backup, E_NAMETOOLONG);
-            return false;
-        }
-        if (same_name(p.backup, p.path)) {
-            report(p.path, "is its own backup name, left untouched");
-            return false;
-        }
-    }
-    // A read-only list cannot be replaced; with a backup it is renamed, which it may be.
-    if (p.rewrite && p.backup.empty() && access(p.path, access_write) != 0) {
-        report(p.path, os_errno);
-        return false;
-    }
-    return true;
+    return p.rewrite ? replacement_admitted(p) : true;
 }
 
 // Names a failure of the work file, with the list it was for; the work file

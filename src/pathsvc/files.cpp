@@ -61,6 +61,17 @@ int rename_name(const std::string& from, const std::string& to)
     return 0;
 }
 
+// A read-only file or a directory is never replaced (13).
+bool cannot_be_replaced(const std::string& host)
+{
+    struct stat st;
+    if (h_lstat(host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
+        os_errno = E_ACCES;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
@@ -144,11 +155,8 @@ int replace_file(const char* from, const char* to)
     resolved_path a, b;
     if (resolve_pair(from, to, a, b) != 0)
         return -1;
-    struct stat st;
-    if (b.exists && h_lstat(b.host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
-        os_errno = E_ACCES;
+    if (b.exists && cannot_be_replaced(b.host))
         return -1;
-    }
     return rename_name(a.host, b.host);
 }
 
@@ -160,11 +168,8 @@ int replace_file_as_written(const char* from, const char* to)
     const char* written = last_component(to);
     if (!b.exists || b.parts.empty() || b.parts.back() == written)
         return replace_file(from, to);
-    struct stat st;
-    if (h_lstat(b.host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
-        os_errno = E_ACCES;
+    if (cannot_be_replaced(b.host))
         return -1;
-    }
     std::string as_written = b.host.substr(0, b.host.size() - b.parts.back().size()) + written;
     if (rename_name(a.host, as_written) != 0)
         return -1;
