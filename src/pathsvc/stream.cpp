@@ -404,8 +404,6 @@ long ts_read(tstream* s, void* dst, size_t n)
     while (got < n) {
         size_t avail = visible_end(s) - s->pos;
         if (avail == 0) {
-            if (s->pos == s->end)
-                s->pos = s->end = 0, s->buf_offset += static_cast<long long>(s->end);
             int r = fill(s);
             if (r < 0)
                 return got > 0 ? static_cast<long>(got) : -1;

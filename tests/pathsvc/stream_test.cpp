@@ -248,6 +248,26 @@ TEST_F(Streams, AFileSwappedBeforeTheLockIsOpenedAgain)
     }
 }
 
+// Binary reads across the stream's buffer (256 KiB), then positioning back:
+// each read gives the bytes of its place in the file.
+TEST_F(Streams, PositioningAfterTheBufferWasFilledAnew)
+{
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    write_file(host('C', "AREA.DAT"), bytes);
+    tstream* s = _fsopen("C:/AREA.DAT", "rb", 0x20);
+    ASSERT_NE(s, nullptr);
+    std::string got(1248, '\0');
+    for (long long at : {0LL, 261000LL, 1248LL, 262000LL, 299000LL, 100LL}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(tamble::ts_seek(s, at), 0);
+        ASSERT_EQ(tamble::ts_read(s, got.data(), got.size()), 1000 + (at == 299000 ? 0 : 248));
+        EXPECT_EQ(got.substr(0, 1000), bytes.substr(static_cast<size_t>(at), 1000));
+    }
+    EXPECT_EQ(tamble::ts_close(s), 0);
+}
+
 TEST_F(Streams, FailuresOfTheHostAreReported)
 {
     write_file(host('C', "F"), "abc\r\n");

@@ -240,6 +240,24 @@ TEST_F(Sources, RootRunRefusesAnAreaFileOthersMayWrite)
     }
 }
 
+// An area file larger than the stream's buffer (256 KiB): every record is
+// read from its own place, also after the buffer has been filled anew.
+TEST_F(AreaWalk, RecordsBeyondTheFirstBufferFull)
+{
+    for (const char* name : {"A0", "A209", "A210", "A299"})
+        write_file(tmp / ("c/FILES/" + std::string(name) + ".BBS"), "x\n");
+    std::string area;
+    for (int k = 0; k < 300; ++k) {
+        std::string listed = "C:\\FILES\\A" + std::to_string(k) + ".BBS";
+        bool named = k == 0 || k == 209 || k == 210 || k == 299;
+        area += record(1248, named ? 0 : 1, "", listed);
+    }
+    run_result r = walk(area);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress + "C:\\FILES\\A0.BBS\n" + progress + "C:\\FILES\\A209.BBS\n" + progress +
+                         "C:\\FILES\\A210.BBS\n" + progress + "C:\\FILES\\A299.BBS\n");
+}
+
 TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
 {
     run_result r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:1:5"},
