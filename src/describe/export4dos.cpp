@@ -16,14 +16,6 @@ namespace {
 const char descript_name[] = "Descript.Ion";
 
 // Names the failure and stops exporting for this pass.
-int export_failed(descript_export& e, int error)
-{
-    export_abandon(e);
-    report(e.path, error);
-    e.off = true;
-    return -1;
-}
-
 int export_failed(descript_export& e, const char* reason)
 {
     export_abandon(e);
@@ -31,6 +23,8 @@ int export_failed(descript_export& e, const char* reason)
     e.off = true;
     return -1;
 }
+
+int export_failed(descript_export& e, int error) { return export_failed(e, error_text(error)); }
 
 // Whether a failed existence test says that the entry is not there, rather
 // than that the system could not tell (then the export could not be whole).

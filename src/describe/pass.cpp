@@ -109,11 +109,16 @@ bool admitted(pass_state& p)
     return p.rewrite ? replacement_admitted(p) : true;
 }
 
-// Names a failure of the work file, with the list it was for; the work file
-// goes, and the list and its backup stay as they were.
-void work_failed(pass_state& p, int error)
+// The reason for a failure of the work file, naming it after the list.
+std::string work_reason(const char* what)
 {
-    std::string reason = std::string("work file ") + work_name + ": " + error_text(error);
+    return std::string("work file ") + work_name + ": " + what;
+}
+
+// Gives the pass up after a failure: the work file goes, the list and its
+// backup stay as they were, and one line names the list and the reason.
+void give_up(pass_state& p, const std::string& reason)
+{
     if (p.work != nullptr) {
         ts_close(p.work);
         p.work = nullptr;
@@ -122,15 +127,9 @@ void work_failed(pass_state& p, int error)
     report(p.path, reason.c_str());
 }
 
-void list_failed(pass_state& p, const char* reason)
-{
-    if (p.work != nullptr) {
-        ts_close(p.work);
-        p.work = nullptr;
-        discard(p.work_path.c_str());
-    }
-    report(p.path, reason);
-}
+void work_failed(pass_state& p, int error) { give_up(p, work_reason(error_text(error))); }
+
+void list_failed(pass_state& p, const char* reason) { give_up(p, reason); }
 
 int open_files(pass_state& p)
 {
@@ -148,9 +147,8 @@ int open_files(pass_state& p)
         file_kind in_the_way;
         p.work = create_work_file(p.work_path, in_the_way);
         if (p.work == nullptr) {
-            std::string reason = std::string("work file ") + work_name + ": " +
-                                 (in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno));
-            report(p.path, reason.c_str());
+            report(p.path, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno))
+                               .c_str());
             return -1;
         }
     }

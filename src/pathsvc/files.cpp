@@ -76,16 +76,26 @@ bool cannot_be_replaced(const std::string& host)
 
 bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 
+namespace {
+
+// Resolves a path that must name something, and says what it names.
+int existing(const char* path, resolved_path& r, struct stat& st)
+{
+    if (resolve(path, r) != 0)
+        return -1;
+    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0)
+        return fail_noent();
+    return 0;
+}
+
+}  // namespace
+
 int remove(const char* path)
 {
     resolved_path r;
-    if (resolve(path, r) != 0)
-        return -1;
     struct stat st;
-    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0) {
-        os_errno = E_NOENT;
+    if (existing(path, r, st) != 0)
         return -1;
-    }
     if (S_ISDIR(st.st_mode) || is_read_only(st)) {
         os_errno = E_ACCES;
         return -1;
@@ -106,13 +116,9 @@ int discard(const char* path)
 int remove_unheld(const char* path)
 {
     resolved_path r;
-    if (resolve(path, r) != 0)
-        return -1;
     struct stat named;
-    if (!r.exists || h_lstat(r.host.c_str(), &named) != 0) {
-        os_errno = E_NOENT;
+    if (existing(path, r, named) != 0)
         return -1;
-    }
     if (!S_ISREG(named.st_mode)) {
         os_errno = E_ACCES;
         return -1;

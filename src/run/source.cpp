@@ -29,15 +29,17 @@ void select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
             perror(area_path);
         if (name_mask[0] == '*')
             std::strcpy(name_mask, "Area.Dat");
-        // A joined path longer than the buffer names no area file that can be opened.
-        char joined[path_buf];
-        std::strcpy(joined, area_path);
-        if (make_directory_prefix(joined) != 0 || std::strlen(joined) + std::strlen(name_mask) >= path_buf) {
-            report(std::string(area_path) + "/" + name_mask, E_NAMETOOLONG);
+        // Directory and name are joined by exactly one "/"; a joined path
+        // longer than the buffer names no area file that can be opened.
+        std::string joined = area_path;
+        if (joined.empty() || joined.back() != '/')
+            joined += '/';
+        joined += name_mask;
+        if (joined.size() >= static_cast<size_t>(path_buf)) {
+            report(joined, E_NAMETOOLONG);
             print_usage();
         }
-        std::strcat(joined, name_mask);
-        std::strcpy(area_path, joined);
+        std::strcpy(area_path, joined.c_str());
         walk_area_file(area_path);
         return;
     }
