@@ -353,15 +353,20 @@ TEST_F(Pass, WaitsForAWorkFileThatAnotherRunHolds)
     put("Tamble.$$$", "");
     int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    std::thread other([fd] {
+    const std::string held = host('C', "FILES/Tamble.$$$"), other_list = host('C', "FILES/OTHER.BBS");
+    std::thread other([fd, held, other_list] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        close(fd);  // the other run is done with its list
+        // The other run is done with its list: its work file takes the list's name.
+        EXPECT_EQ(write(fd, "other\r\n", 7), 7);
+        EXPECT_EQ(rename(held.c_str(), other_list.c_str()), 0);
+        close(fd);
     });
     output o = pass();
     other.join();
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
-    EXPECT_EQ(names(), "FILES.BBS ");
+    EXPECT_EQ(file("OTHER.BBS"), "other\r\n");
+    EXPECT_EQ(names(), "FILES.BBS OTHER.BBS ");
 }
 
 TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
@@ -511,12 +516,58 @@ TEST_F(Pass, ExportThatFailsLeavesTheOldDescriptIon)
     EXPECT_EQ(file("Descript.Ion"), "A.ZIP a\r\n");
 }
 
+// What a failure of the work file or of the export says, byte for byte: the
+// work file is named with the list it was for; an existence test that cannot
+// tell stops the export, which would otherwise lose the line.
+TEST_F(Pass, FailuresNameTheListAndTheReason)
+{
+    // "a.zip" comes first, so that its lookup is the first reading of the directory.
+    const std::string text = "a.zip lower case\nA.ZIP " + std::string(300, 'a') + "\n";
+    struct row {
+        tamble::host_op op;
+        int error;
+        int16_t export_lines;
+        std::string err;
+        bool list_rewritten;
+    };
+    const row rows[] = {
+        {tamble::host_op::write, ENOSPC, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: Disk full\n", false},
+        {tamble::host_op::fsync, EIO, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: I/O error\n", false},
+        {tamble::host_op::read, EIO, 0, "C:/FILES/FILES.BBS: I/O error\n", false},
+        // With /4!, nothing but "a.zip", which differs from A.ZIP in case,
+        // makes the pass read the directory.
+        {tamble::host_op::list, EIO, 1, "C:/FILES/Descript.Ion: I/O error\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(tamble::host_op_name(r.op));
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.create_4dos = r.export_lines;
+        tamble::run_settings.only_4dos = r.export_lines;
+        put("A.ZIP", "");
+        put("Descript.Ion", "old\r\n");
+        put("FILES.BBS", text);
+        tamble::host_fail(r.op, 1, r.error);
+        output o = pass();
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(file("FILES.BBS") != text, r.list_rewritten);
+        EXPECT_EQ(file("Descript.Ion"), "old\r\n");
+        EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
+    }
+}
+
 // A BBS appends a line to its list when a file is uploaded, without a lock.
 // Lines that arrive while the list is rewritten are taken in; a list whose
 // last line had no line end is left as it is instead, with a message.
 std::string appended_to;
 std::string appended_text;
 void append_now() { std::ofstream(appended_to, std::ios::app | std::ios::binary) << appended_text; }
+// An uploader that never stops: appends at every time the list is made durable.
+void append_always()
+{
+    append_now();
+    tamble::host_hook(tamble::host_op::fsync, 1, append_always);
+}
 
 TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
 {
@@ -557,6 +608,20 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
         EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
         std::filesystem::remove(host('C', "FILES/Descript.Ion"));
     }
+    // A list that keeps growing is taken in a bounded number of times, then
+    // left as it is.
+    tamble::run_settings = tamble::settings{};
+    put("FILES.BBS", "OLD.ZIP old\r\n");
+    appended_text = "NEW.ZIP new\r\n";
+    tamble::host_hook(tamble::host_op::fsync, 1, append_always);
+    output o = pass();
+    tamble::host_fail_clear();
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n");
+    std::string grown = "OLD.ZIP old\r\n";
+    for (int i = 0; i < 65; ++i)
+        grown += appended_text;
+    EXPECT_EQ(file("FILES.BBS"), grown);
+    EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
 }
 
 // Every host operation of a pass, made to fail in turn, in every way of

@@ -105,6 +105,14 @@ TEST_F(Sources, PathsThatCannotBeSplit)
     EXPECT_EQ(r.err, "");
     r = tamble({"\\.."});
     EXPECT_EQ(r.err, "\\..: Invalid argument\n");
+    // A directory whose joined area file path does not fit the path buffer.
+    const std::string deep(250, 'x');
+    make_dirs(tmp / ("c/" + deep));
+    r = tamble({"/mC:\\" + deep});
+    const std::string joined = "C:/" + deep + "/Area.Dat";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, joined.substr(0, 100) + "..." + joined.substr(joined.size() - 156) + ": File name too long\n" +
+                         usage_text());
     r = tamble({"/mC:\\MAX\\MISSING.DAT"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "C:/MAX/MISSING.DAT: No such file or directory\n" + usage_text());
