@@ -2,7 +2,7 @@
 #include "describe/wrap.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/stream.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

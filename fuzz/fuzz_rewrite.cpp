@@ -3,7 +3,7 @@
 // the keep count, the rest is the list. Any difference is a finding.
 #include "describe/pass.h"
 #include "fuzz_support.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "support/reference_rewrite.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "describe/wrap.h"
 #include "fuzz_support.h"
 #include "pathsvc/stream.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 
 #include <cstdlib>
 #include <string>

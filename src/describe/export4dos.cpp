@@ -13,8 +13,6 @@ namespace tamble {
 
 namespace {
 
-const char descript_name[] = "Descript.Ion";
-
 // Names the failure and stops exporting for this pass.
 int export_failed(descript_export& e, const char* reason)
 {

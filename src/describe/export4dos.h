@@ -12,6 +12,9 @@ namespace tamble {
 
 struct tstream;
 
+// The name a new DESCRIPT.ION gets.
+constexpr char descript_name[] = "Descript.Ion";
+
 struct descript_export {
     std::string path;          // the directory prefix and "Descript.Ion"
     std::string work_path;     // the directory prefix and the export's work name

@@ -9,7 +9,8 @@
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/stream.h"
-#include "run/settings.h"
+#include "settings/console.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,6 @@ namespace tamble {
 
 namespace {
 
-const char descript_name[] = "Descript.Ion";
 const char backup_extension[] = ".Bak";
 // A list that keeps growing while it is rewritten is taken in again this
 // often at most before it is left as it is.
@@ -69,7 +69,7 @@ bool replacement_admitted(pass_state& p)
         return false;
     }
     p.backup = backup_name(p.path);
-    if (p.backup.size() >= static_cast<size_t>(path_buf)) {
+    if (!path_fits(p.backup.size())) {
         report(p.backup, E_NAMETOOLONG);
         return false;
     }
@@ -84,8 +84,8 @@ bool replacement_admitted(pass_state& p)
 bool admitted(pass_state& p)
 {
     const size_t prefix_len = std::strlen(p.prefix);
-    if (std::strlen(p.path) >= path_buf || prefix_len + std::strlen(work_name) >= path_buf ||
-        (p.export_lines && prefix_len + sizeof descript_name > path_buf)) {
+    if (!path_fits(std::strlen(p.path)) || !path_fits(prefix_len + std::strlen(work_name)) ||
+        (p.export_lines && !path_fits(prefix_len + std::strlen(descript_name)))) {
         report(p.path, E_NAMETOOLONG);
         return false;
     }
@@ -239,7 +239,7 @@ int settle(pass_state& p)
 
 void process_description_file(const char* prefix, const char* path)
 {
-    std::printf("\x1b[1;31mNow Processing:\x1b[0m %s\n", path);
+    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), path);
 
     pass_state p;
     p.prefix = prefix;

@@ -2,11 +2,10 @@
 
 #include "pathsvc/errors.h"
 #include "pathsvc/names.h"
+#include "pathsvc/process.h"
 #include "pathsvc/stream.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace tamble {
 
@@ -16,8 +15,9 @@ const char export_work_name[] = "Tamble.$$D";
 
 namespace {
 
-constexpr auto work_file_wait = std::chrono::seconds(5);
-constexpr auto wait_step = std::chrono::milliseconds(2);
+// How long a work file that another run holds is waited for, in steps.
+constexpr long work_file_wait_ms = 5000;
+constexpr long wait_step_ms = 2;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ bool is_work_name(const char* name)
 tstream* create_work_file(const std::string& path, file_kind& in_the_way)
 {
     in_the_way = file_kind::regular;
-    auto waited = std::chrono::steady_clock::duration::zero();
+    long waited = 0;
     for (;;) {
         tstream* s = _fsopen(path.c_str(), "wtx", deny_read_write);
         if (s != nullptr)
@@ -52,13 +52,13 @@ tstream* create_work_file(const std::string& path, file_kind& in_the_way)
         }
         if (!again_at_once && os_errno != E_ACCES)
             return nullptr;
-        if (waited >= work_file_wait) {
+        if (waited >= work_file_wait_ms || stop_requested() != 0) {
             os_errno = E_ACCES;
             return nullptr;
         }
         if (!again_at_once)
-            std::this_thread::sleep_for(wait_step);
-        waited += wait_step;
+            pause_for(wait_step_ms);
+        waited += wait_step_ms;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "describe/wrap.h"
 
 #include "pathsvc/stream.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 
 #include <cstring>
 

@@ -180,7 +180,13 @@ struct listing {
 
 listing last;
 bool session = false;
-std::string fs_names[26];  // per drive, asked once
+// The file-system name of each drive, asked once for the host directory
+// the drive stands for (a new drive table asks again).
+struct fs_name {
+    std::string root;
+    std::string name;
+};
+fs_name fs_names[26];
 
 void drop_listing()
 {
@@ -207,10 +213,16 @@ int read_listing(const resolved_path& r)
 
 bool drive_is_fat(char letter)
 {
-    std::string& name = fs_names[letter - 'A'];
-    if (name.empty() && file_system_name(letter, name) != 0)
-        name.push_back('?');
-    return name == "FAT";
+    fs_name& known = fs_names[letter - 'A'];
+    const std::string* root = drive_root(letter);
+    if (root == nullptr)
+        return false;
+    if (known.name.empty() || known.root != *root) {
+        known.root = *root;
+        if (file_system_name(letter, known.name) != 0)
+            known.name = "?";
+    }
+    return known.name == "FAT";
 }
 
 // The attribute byte of one entry, or -1 when it is gone meanwhile.
@@ -240,12 +252,6 @@ int entry_attributes(const dir_entry& e, const std::string& dir, bool fat, bool&
 bool surely_no_directory(const dir_entry& e) { return e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN; }
 
 }  // namespace
-
-void forget_file_system_names()
-{
-    for (auto& n : fs_names)
-        n.clear();
-}
 
 void search_session(bool on)
 {

@@ -44,8 +44,6 @@ bool mask_matches(const char* mask, const std::string& name);
 
 // Name of the file system on a drive ("FAT", "CDFS", ...), or -1.
 int file_system_name(char letter, std::string& out);
-// Forgets the file-system names asked once per drive (a new drive table).
-void forget_file_system_names();
 
 // The DOS attribute bits of a value of Samba's user.DOSATTRIB, or -1 when
 // the value does not parse.

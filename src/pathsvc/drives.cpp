@@ -1,6 +1,5 @@
 #include "pathsvc/drives.h"
 
-#include "pathsvc/dirsearch.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
@@ -105,7 +104,8 @@ bool parse_entry(const std::string& entry, const std::vector<drive_entry>& parse
     }
     struct stat st;
     if (h_stat(dir.c_str(), &st) != 0) {
-        message = std::string("drive ") + d.letter + ": directory \"" + dir + "\" does not exist";
+        message = std::string("drive ") + d.letter + ": directory \"" + dir + "\"" +
+                  (errno == ENOENT ? " does not exist" : std::string(": ") + error_text(from_host_error(errno)));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -177,7 +177,6 @@ int drives_init(const char* table, const char* host_cwd, std::string& message, i
     if (host_cwd == nullptr)
         find_drive(cur)->cwd_error = cwd_error != 0 ? cwd_error : E_NOENT;
     forget_name_indexes();
-    forget_file_system_names();
     return 0;
 }
 

@@ -3,15 +3,13 @@
 // paths. The process's real working directory is never changed.
 #pragma once
 
+#include "pathsvc/limits.h"
 #include "pathsvc/names.h"
 
 #include <string>
 #include <vector>
 
 namespace tamble {
-
-constexpr int path_buf = 260;         // the platform's longest path, terminator included
-constexpr size_t longest_name = 255;  // the longest single component of a path
 
 // Reads the drive table from `table` (the value of TAMBLE_DRIVES; null or
 // empty: one drive C=/) and makes current the drive and directory that hold

@@ -7,6 +7,14 @@ namespace tamble {
 
 int os_errno = 0;
 
+namespace {
+
+long named = 0;
+
+}  // namespace
+
+long failures_named() { return named; }
+
 const char* error_text(int number)
 {
     switch (number) {
@@ -28,6 +36,7 @@ const char* error_text(int number)
 
 void perror(const char* prefix)
 {
+    ++named;
     std::fflush(stdout);
     if (prefix != nullptr && prefix[0] != '\0')
         std::fprintf(stderr, "%s: %s\n", prefix, error_text(os_errno));
@@ -37,24 +46,12 @@ void perror(const char* prefix)
 
 void report(std::string_view name, const char* reason)
 {
+    ++named;
     std::fflush(stdout);
-    std::string shown = shown_path(name);
-    std::fprintf(stderr, "%s: %s\n", shown.c_str(), reason);
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), reason);
 }
 
 void report(std::string_view name, int error) { report(name, error_text(error)); }
-
-std::string shown_path(std::string_view path)
-{
-    constexpr size_t longest_shown = 259;
-    constexpr size_t head = 100;
-    if (path.size() <= longest_shown)
-        return std::string(path);
-    std::string s(path.substr(0, head));
-    s += "...";
-    s += path.substr(path.size() - (longest_shown - head - 3));
-    return s;
-}
 
 int from_host_error(int e)
 {

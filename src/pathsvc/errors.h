@@ -32,14 +32,14 @@ void perror(const char* prefix);
 
 // "name: reason\n" on standard error, after what standard output holds, so
 // that a message stands after the progress line it belongs to. The name is
-// shown as shown_path shows it.
+// shown whole, however long: it must tell one file from another.
 void report(std::string_view name, const char* reason);
 // The same with the text of a program error number.
 void report(std::string_view name, int error);
 
-// A path as a message shows it: whole up to the platform's 259 characters,
-// longer ones as their start, "..." and their end.
-std::string shown_path(std::string_view path);
+// How many failures perror() and report() have named in this run: the run's
+// exit status tells whether there were any.
+long failures_named();
 
 // Translates a host error (the C library's errno value) into a program error number.
 int from_host_error(int host_error);

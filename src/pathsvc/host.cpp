@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <linux/msdos_fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -30,13 +32,24 @@ struct planned_fault {
     void (*hook)() = nullptr;
 };
 
-constexpr int op_count = static_cast<int>(host_op::count);
-planned_fault faults[op_count];
-long calls[op_count];
+planned_fault faults[host_op_count];
+long calls[host_op_count];
 bool exchange_unsupported = false;  // as on a file system without an atomic exchange
 
-const char* const op_names[op_count] = {"open", "read",     "write", "fsync", "close", "link", "rename", "remove",
-                                        "stat", "lock", "truncate", "seek",  "list",  "keep", "query"};
+const char* const op_names[] = {
+#define TAMBLE_HOST_OP_NAME(name) #name,
+    TAMBLE_HOST_OPS(TAMBLE_HOST_OP_NAME)
+#undef TAMBLE_HOST_OP_NAME
+};
+static_assert(sizeof op_names / sizeof op_names[0] == host_op_count, "every kind of call has its name");
+
+bool logging = false;
+std::vector<std::string> log_entries;
+
+bool clock_stood_in = false;
+struct timespec stand_in_now {};
+
+volatile std::sig_atomic_t stop_requested = 0;
 
 // Counts the call, runs a hook planned for it, and answers with the planned
 // host error, or 0.
@@ -53,6 +66,29 @@ int fault(host_op op)
     if (f.at != 0 && (n == f.at || (f.sticky && n > f.at)))
         return f.error;
     return 0;
+}
+
+// The path a descriptor was opened with, for the call log.
+std::string path_of(int fd)
+{
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n < 0)
+        return "fd " + std::to_string(fd);
+    return std::string(target, static_cast<size_t>(n));
+}
+
+void note(host_op op, const std::string& about)
+{
+    if (logging)
+        log_entries.push_back(std::string(host_op_name(op)) + " " + about);
+}
+
+void note_fd(host_op op, int fd)
+{
+    if (logging)
+        note(op, path_of(fd));
 }
 
 template <typename Call>
@@ -86,16 +122,35 @@ void host_hook(host_op op, int nth, void (*hook)())
 
 void host_fail_clear()
 {
-    for (int i = 0; i < op_count; ++i) {
+    for (int i = 0; i < host_op_count; ++i) {
         faults[i] = planned_fault{};
         calls[i] = 0;
     }
     exchange_unsupported = false;
+    logging = false;
+    log_entries.clear();
+    clock_stood_in = false;
 }
 
 long host_calls(host_op op) { return calls[static_cast<int>(op)]; }
 
 void host_no_exchange(bool on) { exchange_unsupported = on; }
+
+void host_log_on(bool on) { logging = on; }
+
+std::vector<std::string> host_log_take()
+{
+    std::vector<std::string> taken;
+    taken.swap(log_entries);
+    return taken;
+}
+
+void host_clock_stand_in(const struct timespec* start)
+{
+    clock_stood_in = start != nullptr;
+    if (start != nullptr)
+        stand_in_now = *start;
+}
 
 #ifdef TAMBLE_FAULT_HOOKS
 namespace {
@@ -107,7 +162,7 @@ void write_call_counts()
     if (log == nullptr)
         return;
     if (std::FILE* f = std::fopen(log, "w")) {
-        for (int i = 0; i < op_count; ++i)
+        for (int i = 0; i < host_op_count; ++i)
             std::fprintf(f, "%s %ld\n", op_names[i], calls[i]);
         std::fclose(f);
     }
@@ -128,7 +183,7 @@ void host_fail_from_environment()
     int nth = 0, err = 0, sticky = 0;
     if (std::sscanf(v, "%15[a-z]:%d:%d:%d", name, &nth, &err, &sticky) < 3)
         return;
-    for (int i = 0; i < op_count; ++i)
+    for (int i = 0; i < host_op_count; ++i)
         if (std::strcmp(op_names[i], name) == 0)
             host_fail(static_cast<host_op>(i), nth, err, sticky != 0);
 #endif
@@ -151,12 +206,14 @@ const char* host_file_system_override()
 
 int h_open(const char* path, int flags, mode_t mode)
 {
+    note(host_op::open, path);
     FAIL_IF_PLANNED(host_op::open);
     return retry_interrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int h_open_dir(const char* path)
 {
+    note(host_op::list, path);
     FAIL_IF_PLANNED(host_op::list);
     return retry_interrupted([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
@@ -191,17 +248,20 @@ ssize_t h_write(int fd, const void* buf, size_t n)
 
 int h_fdatasync(int fd)
 {
+    note_fd(host_op::fsync, fd);
     FAIL_IF_PLANNED(host_op::fsync);
-    return ::fdatasync(fd);
+    return retry_interrupted([&] { return ::fdatasync(fd); });
 }
 
-void h_start_writeback(int fd, off_t offset, off_t length)
+int h_start_writeback(int fd, off_t offset, off_t length)
 {
-    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    FAIL_IF_PLANNED(host_op::writeback);
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 int h_close(int fd)
 {
+    note_fd(host_op::close, fd);
     if (int e = fault(host_op::close); e != 0) {
         ::close(fd);  // the descriptor is gone either way, as with a real failure
         errno = e;
@@ -212,12 +272,14 @@ int h_close(int fd)
 
 int h_link(const char* from, const char* to)
 {
+    note(host_op::link, std::string(from) + " -> " + to);
     FAIL_IF_PLANNED(host_op::link);
     return ::link(from, to);
 }
 
 int h_rename(const char* from, const char* to)
 {
+    note(host_op::rename, std::string(from) + " -> " + to);
     FAIL_IF_PLANNED(host_op::rename);
     return ::rename(from, to);
 }
@@ -228,12 +290,14 @@ int h_exchange(const char* a, const char* b)
         errno = EINVAL;
         return -1;
     }
+    note(host_op::rename, std::string(a) + " <-> " + b);
     FAIL_IF_PLANNED(host_op::rename);
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
 }
 
 int h_unlink(const char* path)
 {
+    note(host_op::remove, path);
     FAIL_IF_PLANNED(host_op::remove);
     return ::unlink(path);
 }
@@ -264,14 +328,32 @@ int h_fstatat(int dirfd, const char* name, struct stat* st, bool follow)
 
 int h_flock(int fd, int how)
 {
+    note_fd(host_op::lock, fd);
     FAIL_IF_PLANNED(host_op::lock);
     return retry_interrupted([&] { return ::flock(fd, how | LOCK_NB); });
 }
 
-int h_set_blocking(int fd)
+namespace {
+
+int change_status_flags(int fd, int set, int clear)
 {
     int flags = ::fcntl(fd, F_GETFL);
-    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, (flags | set) & ~clear);
+}
+
+}  // namespace
+
+int h_set_blocking(int fd)
+{
+    FAIL_IF_PLANNED(host_op::control);
+    return change_status_flags(fd, 0, O_NONBLOCK);
+}
+
+int h_set_append(int fd)
+{
+    note_fd(host_op::control, fd);
+    FAIL_IF_PLANNED(host_op::control);
+    return change_status_flags(fd, O_APPEND, 0);
 }
 
 int h_ftruncate(int fd, off_t length)
@@ -294,14 +376,36 @@ long h_getdents(int fd, void* buf, size_t n)
 
 int h_fchmod(int fd, mode_t mode)
 {
+    note_fd(host_op::keep, fd);
     FAIL_IF_PLANNED(host_op::keep);
     return ::fchmod(fd, mode);
 }
 
 int h_fchown(int fd, uid_t uid, gid_t gid)
 {
+    note_fd(host_op::keep, fd);
     FAIL_IF_PLANNED(host_op::keep);
     return ::fchown(fd, uid, gid);
+}
+
+ssize_t h_flistxattr(int fd, char* names, size_t n)
+{
+    FAIL_IF_PLANNED(host_op::query);
+    return ::flistxattr(fd, names, n);
+}
+
+ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n)
+{
+    FAIL_IF_PLANNED(host_op::query);
+    return ::fgetxattr(fd, name, value, n);
+}
+
+int h_fsetxattr(int fd, const char* name, const void* value, size_t n)
+{
+    if (logging)
+        note(host_op::keep, path_of(fd) + " " + name);
+    FAIL_IF_PLANNED(host_op::keep);
+    return ::fsetxattr(fd, name, value, n, 0);
 }
 
 int h_statfs_type(const char* path, long* type)
@@ -333,12 +437,99 @@ int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes)
     return r;
 }
 
-char* h_getcwd(char* buf, size_t n) { return ::getcwd(buf, n); }
+char* h_getcwd(char* buf, size_t n)
+{
+    if (int e = fault(host_op::locate); e != 0) {
+        errno = e;
+        return nullptr;
+    }
+    return ::getcwd(buf, n);
+}
 
-bool h_realpath(const char* path, char* resolved) { return ::realpath(path, resolved) != nullptr; }
+bool h_realpath(const char* path, char* resolved)
+{
+    if (int e = fault(host_op::locate); e != 0) {
+        errno = e;
+        return false;
+    }
+    return ::realpath(path, resolved) != nullptr;
+}
 
-bool h_running_as_root() { return ::geteuid() == 0; }
+int h_effective_uid(uid_t* uid)
+{
+    FAIL_IF_PLANNED(host_op::identity);
+    *uid = ::geteuid();
+    return 0;
+}
 
-uid_t h_effective_uid() { return ::geteuid(); }
+int h_now(struct timespec* now)
+{
+    FAIL_IF_PLANNED(host_op::clock);
+    if (clock_stood_in) {
+        *now = stand_in_now;
+        return 0;
+    }
+    return ::clock_gettime(CLOCK_REALTIME, now);
+}
+
+int h_wait(long ms)
+{
+    FAIL_IF_PLANNED(host_op::wait);
+    struct timespec d = {ms / 1000, (ms % 1000) * 1000000L};
+    if (clock_stood_in) {
+        stand_in_now.tv_sec += d.tv_sec;
+        stand_in_now.tv_nsec += d.tv_nsec;
+        if (stand_in_now.tv_nsec >= 1000000000L) {
+            stand_in_now.tv_nsec -= 1000000000L;
+            ++stand_in_now.tv_sec;
+        }
+        return 0;
+    }
+    // A request to stop ends the wait early; the caller looks for it.
+    return ::nanosleep(&d, nullptr);
+}
+
+namespace {
+
+void note_stop_signal(int signal) { stop_requested = signal; }
+
+}  // namespace
+
+int h_catch_stop_signals()
+{
+    FAIL_IF_PLANNED(host_op::signal);
+    struct sigaction sa {};
+    sa.sa_handler = note_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        if (::sigaction(s, &sa, nullptr) != 0)
+            return -1;
+    return 0;
+}
+
+int host_stop_signal() { return stop_requested; }
+
+int h_isatty(int fd)
+{
+    FAIL_IF_PLANNED(host_op::terminal);
+    if (::isatty(fd) == 1)
+        return 1;
+    return errno == ENOTTY || errno == EINVAL ? 0 : -1;
+}
+
+int h_locale_is_utf8()
+{
+    FAIL_IF_PLANNED(host_op::locale);
+    // Asked of a locale object of its own, so that the process's locale, and
+    // with it every other output, stays as it is.
+    locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+        return 0;  // the environment names no locale this system has: the C locale's
+    const char* codeset = ::nl_langinfo_l(CODESET, loc);
+    int utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0) ? 1 : 0;
+    ::freelocale(loc);
+    return utf8;
+}
 
 }  // namespace tamble

@@ -1,42 +1,66 @@
 // The narrow door to the host system. Every system call of the program goes
 // through here, so that tests can make any chosen call fail on purpose (or
-// run a hook just before it). Results follow the host's conventions (-1 and
-// the host errno); callers translate.
+// run a hook just before it), read the calls back in order, and drive the
+// clock. Results follow the host's conventions (-1 and the host errno);
+// callers translate.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace tamble {
 
-// The kinds of call that can be made to fail, each counted on its own.
+// The kinds of call, each counted on its own and each able to fail. The
+// list makes both the kinds and their names, so that neither can be
+// added without the other.
+#define TAMBLE_HOST_OPS(X)                                                                \
+    X(open)      /* opening a file or a directory */                                      \
+    X(read)      /* reading a file */                                                     \
+    X(write)     /* writing a file */                                                     \
+    X(fsync)     /* making a file's data or a directory's entries durable */              \
+    X(close)     /* closing a descriptor */                                               \
+    X(link)      /* making a second name */                                               \
+    X(rename)    /* renaming, replacing, exchanging two names */                          \
+    X(remove)    /* removing a name */                                                    \
+    X(stat)      /* asking what a name or descriptor holds */                             \
+    X(lock)      /* taking an advisory lock */                                            \
+    X(truncate)  /* cutting a file short */                                               \
+    X(seek)      /* positioning a descriptor */                                           \
+    X(list)      /* opening, reading and closing a directory to read its entries */       \
+    X(keep)      /* giving a file an owner, permission bits and extended attributes */    \
+    X(query)     /* asking a file system: its kind, attributes kept for a file */         \
+    X(control)   /* changing how a descriptor waits or writes */                          \
+    X(writeback) /* starting written data on its way to the medium */                     \
+    X(locate)    /* the working directory, and a directory with its links resolved */     \
+    X(identity)  /* the user the process runs as */                                       \
+    X(clock)     /* the time of day */                                                    \
+    X(wait)      /* waiting a while */                                                    \
+    X(signal)    /* arranging to hear of a request to stop */                             \
+    X(terminal)  /* whether an output is a terminal */                                    \
+    X(locale)    /* the character set of the user's locale */
+
 enum class host_op {
-    open,      // opening a file or a directory
-    read,      // reading a file
-    write,     // writing a file
-    fsync,     // making a file's data or a directory's entries durable
-    close,     // closing a descriptor
-    link,      // making a second name
-    rename,    // renaming, replacing, exchanging two names
-    remove,    // removing a name
-    stat,      // asking what a name or descriptor holds
-    lock,      // taking an advisory lock
-    truncate,  // cutting a file short
-    seek,      // positioning a descriptor
-    list,      // opening, reading and closing a directory to read its entries
-    keep,      // giving a file an owner and permission bits
-    query,     // asking a file system: its kind, DOS attributes kept for a file
+#define TAMBLE_HOST_OP_ENUM(name) name,
+    TAMBLE_HOST_OPS(TAMBLE_HOST_OP_ENUM)
+#undef TAMBLE_HOST_OP_ENUM
     count
 };
+
+constexpr int host_op_count = static_cast<int>(host_op::count);
 
 // The name of a kind of call as TAMBLE_FAULT and the call log spell it.
 const char* host_op_name(host_op op);
 
 // Makes calls of one kind fail with the host error `host_error`: the `nth`
 // call from now on (1 for the next one), and with `sticky` every call after it
-// too. host_fail_clear() ends all planned failures and hooks.
+// too. host_fail_clear() ends all planned failures, hooks, the call log and
+// a stand-in clock.
 void host_fail(host_op op, int nth, int host_error, bool sticky = false);
 void host_fail_clear();
 // Number of calls of one kind made since the last host_fail_clear().
@@ -45,6 +69,17 @@ long host_calls(host_op op);
 void host_hook(host_op op, int nth, void (*hook)());
 // Makes the host behave as a file system that cannot exchange two names.
 void host_no_exchange(bool on);
+
+// The call log: while it is on, every call is written down as its kind and
+// what it was about ("fsync /srv/FILES/Tamble.$$$", "rename /a -> /b"),
+// descriptors shown by the path they were opened with.
+void host_log_on(bool on);
+std::vector<std::string> host_log_take();
+
+// A stand-in clock for tests: the time of day is `start` and moves only
+// when the program waits, by as long as it waits; waiting then takes no
+// time. A null `start` gives the real clock back.
+void host_clock_stand_in(const struct timespec* start);
 
 // Reads planned failures from the environment variable TAMBLE_FAULT
 // ("op:nth:errno[:sticky]") and TAMBLE_NO_EXCHANGE, for the fault campaigns
@@ -66,7 +101,7 @@ ssize_t h_write(int fd, const void* buf, size_t n);
 // Makes a file's data durable (fdatasync: its length with it, not its times).
 int h_fdatasync(int fd);
 // Starts writing a range of a file to its medium without waiting; a hint only.
-void h_start_writeback(int fd, off_t offset, off_t length);
+int h_start_writeback(int fd, off_t offset, off_t length);
 int h_close(int fd);
 int h_link(const char* from, const char* to);
 int h_rename(const char* from, const char* to);
@@ -84,6 +119,8 @@ int h_fstatat(int dirfd, const char* name, struct stat* st, bool follow);
 int h_flock(int fd, int how);
 // Lets reads and writes of a descriptor opened without blocking wait again.
 int h_set_blocking(int fd);
+// Makes every later write of a descriptor go to the end of its file.
+int h_set_append(int fd);
 int h_ftruncate(int fd, off_t length);
 off_t h_lseek(int fd, off_t offset);
 // Reads raw directory records (struct linux_dirent64) into `buf`.
@@ -91,6 +128,11 @@ long h_getdents(int fd, void* buf, size_t n);
 
 int h_fchmod(int fd, mode_t mode);
 int h_fchown(int fd, uid_t uid, gid_t gid);
+// A file's extended attributes: the names (NUL-separated), one value, and
+// setting one value.
+ssize_t h_flistxattr(int fd, char* names, size_t n);
+ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n);
+int h_fsetxattr(int fd, const char* name, const void* value, size_t n);
 
 // The file-system type number of the file system that holds `path`.
 int h_statfs_type(const char* path, long* type);
@@ -103,8 +145,24 @@ int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes);
 char* h_getcwd(char* buf, size_t n);
 // The same directory with every link resolved, or false.
 bool h_realpath(const char* path, char* resolved);
-// The process runs with the user id of root.
-bool h_running_as_root();
-uid_t h_effective_uid();
+// The user id the process runs as; -1 when it cannot be told.
+int h_effective_uid(uid_t* uid);
+
+// The time of day (or the stand-in clock's).
+int h_now(struct timespec* now);
+// Waits `ms` milliseconds (or moves the stand-in clock on by as much).
+int h_wait(long ms);
+
+// Arranges that SIGTERM, SIGINT and SIGHUP only note that a stop was asked
+// for, which host_stop_signal() then tells (0: none).
+int h_catch_stop_signals();
+int host_stop_signal();
+
+// Whether a descriptor is a terminal: 1 yes, 0 no, -1 when it cannot be told.
+int h_isatty(int fd);
+// Whether the character set of the user's locale (from the environment) is
+// UTF-8: 1 yes, 0 no, -1 when it cannot be told. Changes no locale setting
+// of the process.
+int h_locale_is_utf8();
 
 }  // namespace tamble

@@ -1,5 +1,6 @@
 #include "pathsvc/nameindex.h"
 
+#include "pathsvc/clock.h"
 #include "pathsvc/dirlist.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 namespace tamble {
@@ -18,11 +18,10 @@ namespace {
 // all miss their exact spelling stay indexed together.
 constexpr size_t kept_indexes = 8;
 
-// A directory changed this shortly before its index was built may change
-// again within the same tick of the file system's clock, leaving its time
+// A directory changed within a tick of the file system's clock before its
+// index was built may change again within the same tick, leaving its time
 // stamps as they were: such an index serves until that tick is surely over,
 // and is then built once more.
-constexpr std::chrono::milliseconds same_tick{20};
 
 struct name_index {
     std::string dir;
@@ -31,7 +30,7 @@ struct name_index {
     struct timespec modified {};
     struct timespec changed {};
     bool racy = false;  // built within a tick of a change: to be built again once the tick is over
-    std::chrono::system_clock::time_point tick_over;
+    nanoseconds tick_over = 0;
     std::vector<std::string> names;  // ordered as compare_names orders them
     unsigned long used = 0;
 };
@@ -50,16 +49,14 @@ bool unchanged(const name_index& x, const struct stat& st)
            same_time(x.changed, st.st_ctim);
 }
 
-std::chrono::system_clock::time_point time_of(const struct timespec& t)
-{
-    return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec})};
-}
+// Whether the tick in which the directory last changed is surely over;
+// when the time cannot be told, it is not.
+bool tick_over_by(nanoseconds now, nanoseconds tick_over) { return now >= 0 && now >= tick_over; }
 
 // Builds the index of `dir`, whose state before the reading is `st`.
 int build(name_index& x, const std::string& dir, const struct stat& st)
 {
-    auto now = std::chrono::system_clock::now();
+    nanoseconds now = time_now();
     std::vector<dir_entry> entries;
     int fd = read_directory(dir, entries);
     if (fd == -2) {
@@ -74,8 +71,8 @@ int build(name_index& x, const std::string& dir, const struct stat& st)
     x.inode = st.st_ino;
     x.modified = st.st_mtim;
     x.changed = st.st_ctim;
-    x.tick_over = std::max(time_of(st.st_mtim), time_of(st.st_ctim)) + same_tick;
-    x.racy = now < x.tick_over;
+    x.tick_over = std::max(nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)) + clock_tick;
+    x.racy = !tick_over_by(now, x.tick_over);
     x.names.clear();
     x.names.reserve(entries.size());
     for (auto& e : entries)
@@ -113,7 +110,14 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
 int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found)
 {
     name_index& x = slot_for(dir);
-    if (x.dir != dir || !unchanged(x, st) || (x.racy && std::chrono::system_clock::now() >= x.tick_over)) {
+    // A racy index is built again once the tick is over, and every time
+    // while the time cannot be told.
+    bool stale = x.dir != dir || !unchanged(x, st);
+    if (!stale && x.racy) {
+        nanoseconds now = time_now();
+        stale = now < 0 || tick_over_by(now, x.tick_over);
+    }
+    if (stale) {
         if (build(x, dir, st) != 0) {
             x = name_index{};
             return -1;

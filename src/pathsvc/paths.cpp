@@ -59,7 +59,7 @@ int _getcwd1(char* buf, char letter)
     }
     if (s.empty())
         s.push_back('/');
-    if (s.size() >= static_cast<size_t>(path_buf)) {
+    if (!path_fits(s.size())) {
         os_errno = E_NAMETOOLONG;
         return -1;
     }
@@ -74,8 +74,8 @@ char* getwd(char* buf)
         return nullptr;
     }
     if (_getcwd1(buf, _getdrive()) != 0) {
-        std::strncpy(buf, error_text(os_errno), path_buf - 1);
-        buf[path_buf - 1] = '\0';
+        std::strncpy(buf, error_text(os_errno), longest_path);
+        buf[longest_path] = '\0';
         return nullptr;
     }
     return buf;
@@ -144,7 +144,7 @@ int make_directory_prefix(char* dir)
     size_t len = std::strlen(dir);
     if (len > 0 && dir[len - 1] == '/')
         return 0;
-    if (len + 1 >= static_cast<size_t>(path_buf)) {
+    if (!path_fits(len + 1)) {
         os_errno = E_NAMETOOLONG;
         return -1;
     }
@@ -174,7 +174,7 @@ namespace {
 // The longest part of a path behind its drive designator that a split takes.
 constexpr size_t longest_rest = 258;
 
-// Step 1: the drive of a path and the rest behind its designator.
+// The drive of a path and the rest behind its designator.
 void drive_and_rest(const char* src, char& letter, std::string& rest)
 {
     letter = designator_letter(src);
@@ -190,7 +190,7 @@ void drive_and_rest(const char* src, char& letter, std::string& rest)
 
 std::string on_drive(char letter, const std::string& rest) { return std::string(1, letter) + ":" + rest; }
 
-// Steps 5 to 7: makes the directory that the path names, or else the
+// Makes the directory that the path names, or else the
 // directory part before its last separator, the drive's current directory.
 // `name` becomes "*.*" for a directory, else the last component. -1 with
 // os_errno set when neither can be entered.
@@ -213,7 +213,7 @@ int enter_directory_part(char letter, std::string rest, std::string& name)
     return chdir(on_drive(letter, rest).c_str());
 }
 
-// Steps 9 and 10: the drive's current directory as an absolute directory.
+// The drive's current directory as an absolute directory.
 int absolute_directory(char letter, std::string& dir)
 {
     char now[path_buf];
@@ -254,8 +254,8 @@ int _dt_split(const char* src, char* dir_out, char* name_out)
     os_errno = error;
     if (result != 0)
         return -1;
-    // Step 12: the outputs, and only on success.
-    if (dir.size() >= static_cast<size_t>(path_buf) || name.size() >= static_cast<size_t>(path_buf)) {
+    // The outputs, and only on success.
+    if (!path_fits(dir.size()) || !path_fits(name.size())) {
         os_errno = E_NAMETOOLONG;
         return -1;
     }

@@ -5,6 +5,7 @@
 #include "pathsvc/files.h"
 #include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
+#include "pathsvc/process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -325,7 +326,7 @@ int flush_out(tstream* s)
     s->end = 0;
     s->written += static_cast<long long>(done);
     if (s->regular && s->written - s->written_back >= writeback_step) {
-        h_start_writeback(s->fd, s->written_back, s->written - s->written_back);
+        h_start_writeback(s->fd, s->written_back, s->written - s->written_back);  // a hint: its failure changes nothing
         s->written_back = s->written;
     }
     return 0;
@@ -600,7 +601,7 @@ int ts_take_stamp(tstream* s, const file_stamp& stamp)
 
 bool ts_untrusted_in_root_run(const tstream* s)
 {
-    if (!h_running_as_root())
+    if (!running_as_root())
         return false;
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)

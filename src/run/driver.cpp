@@ -3,13 +3,16 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
+#include "pathsvc/process.h"
 #include "pathsvc/stream.h"
 #include "run/getopt.h"
-#include "run/settings.h"
 #include "run/source.h"
 #include "run/usage.h"
+#include "settings/console.h"
+#include "settings/settings.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +23,10 @@ namespace {
 
 int32_t limit_at_least_20(int32_t value)
 {
-    if (value > 19)
+    if (value >= shortest_limit)
         return value;
-    std::printf("Warning: Description length of %d too small.  Now set to 20.", value);
-    return 20;
+    std::printf("Warning: Description length of %d too small.  Now set to %d.", value, shortest_limit);
+    return shortest_limit;
 }
 
 }  // namespace
@@ -52,10 +55,31 @@ int32_t largest_indent(int32_t continuation_limit)
 
 namespace {
 
+// Colour where standard output is a terminal, as ls and grep do: NO_COLOR
+// turns it off everywhere, CLICOLOR_FORCE on for pipes and files.
+bool colour_wanted()
+{
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (no_colour != nullptr && no_colour[0] != '\0')
+        return false;
+    if (standard_output_is_terminal())
+        return true;
+    const char* force = std::getenv("CLICOLOR_FORCE");
+    return force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
+}
+
+void choose_console()
+{
+    console.colour = colour_wanted();
+    console.utf8 = locale_is_utf8();
+}
+
 void print_banner()
 {
-    std::printf("\x1b[1;31mTAMBLE \x1b[0;31mv0.99\xe1" "4 \x1b[0;32m- FILES.BBS reformatter.\n");
-    std::printf("                 Linux edition by the Tamble developers.\x1b[0m\n\n");
+    // The beta sign: code page 437's sharp s, or the same character in UTF-8.
+    const char* beta = console.utf8 ? "\xc3\x9f" : "\xe1";
+    std::printf("%sTAMBLE %sv0.99%s4 %s- FILES.BBS reformatter.\n", colour(bright_red), colour(red), beta, colour(green));
+    std::printf("                 Linux edition by the Tamble developers.%s\n\n", colour(colour_reset));
 }
 
 // Fills the run settings from the options; an invalid one ends the run with
@@ -81,7 +105,7 @@ void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[p
         case 'k': run_settings.keep_count = option_number(optarg); break;
         case 'm':
             // A path longer than the buffer holds is refused, never cut short.
-            if (std::strlen(optarg) >= sizeof area_path) {
+            if (!path_fits(std::strlen(optarg))) {
                 report(optarg, E_NAMETOOLONG);
                 print_usage();
             }
@@ -94,13 +118,20 @@ void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[p
 }
 
 // Continuation lines longer than the program reads back would be broken up
-// anew by the next run; a huge indent would only fill the disk.
+// anew by the next run; a huge indent would only fill the disk. When the
+// indent would fit beside continuations of the default limit, it is a large
+// continuation limit that lowers it, and the warning says so.
 void bound_indent()
 {
-    if (int32_t most = largest_indent(run_settings.continuation_limit); run_settings.indent > most) {
+    int32_t most = largest_indent(run_settings.continuation_limit);
+    if (run_settings.indent <= most)
+        return;
+    if (run_settings.indent <= largest_indent(default_continuation_limit))
+        std::printf("Warning: Indent of %d too large for description length %d.  Now set to %d.\n", run_settings.indent,
+                    run_settings.continuation_limit, most);
+    else
         std::printf("Warning: Indent of %d too large.  Now set to %d.\n", run_settings.indent, most);
-        run_settings.indent = most;
-    }
+    run_settings.indent = most;
 }
 
 void announce(int16_t area_mode)
@@ -127,20 +158,42 @@ void announce(int16_t area_mode)
 
 }  // namespace
 
+namespace {
+
+const char* signal_name(int signal)
+{
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv)
 {
     host_fail_from_environment();
     if (drives_init_from_environment() != 0)
         return 1;
+    listen_for_stop();
+    choose_console();
     print_banner();
     int16_t area_mode = 0;
     char area_path[path_buf] = "";
     scan_options(argc, argv, area_mode, area_path);
     bound_indent();
     announce(area_mode);
-    select_source(area_mode, area_path, argc, argv, optind);
+    if (!select_source(area_mode, area_path, argc, argv, optind))
+        print_usage();
     std::fflush(stdout);
-    return 0;
+    if (int signal = stop_requested(); signal != 0) {
+        std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));
+        return 128 + signal;
+    }
+    // A run that named a failure did not do all it was asked to.
+    return failures_named() > 0 ? 2 : 0;
 }
 
 }  // namespace tamble

@@ -3,9 +3,9 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/paths.h"
-#include "run/usage.h"
 #include "walk/areawalk.h"
 #include "walk/dirwalk.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,7 @@ char name_mask[path_buf];
 
 }  // namespace
 
-void select_source(int16_t area_mode, char* area_path, int argc, char** argv, int first_operand)
+bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, int first_operand)
 {
     start_dir[0] = '\0';
     name_mask[0] = '\0';
@@ -28,38 +28,38 @@ void select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
         if (_dt_split(area_path, area_path, name_mask) != 0)
             perror(area_path);
         if (name_mask[0] == '*')
-            std::strcpy(name_mask, "Area.Dat");
+            std::strcpy(name_mask, default_area_name);
         // Directory and name are joined by exactly one "/"; a joined path
         // longer than the buffer names no area file that can be opened.
         std::string joined = area_path;
         if (joined.empty() || joined.back() != '/')
             joined += '/';
         joined += name_mask;
-        if (joined.size() >= static_cast<size_t>(path_buf)) {
+        if (!path_fits(joined.size())) {
             report(joined, E_NAMETOOLONG);
-            print_usage();
+            return false;
         }
         std::strcpy(area_path, joined.c_str());
-        walk_area_file(area_path);
-        return;
+        return walk_area_file(area_path);
     }
     if (argc - first_operand == 1) {
         const char* operand = argv[first_operand];
         if (_dt_split(operand, start_dir, name_mask) != 0)
             perror(operand);
         if (name_mask[0] == '*')
-            std::strcpy(name_mask, "Files.Bbs");
+            std::strcpy(name_mask, default_list_name);
         walk_directory(start_dir, name_mask);
-        return;
+        return true;
     }
     // Without a current directory (removed, or too deep for the program's
     // paths) there is nothing to walk: the run ends here.
     if (getwd(start_dir) == nullptr) {
         report("Current directory", os_errno);
-        return;
+        return true;
     }
-    std::strcpy(name_mask, "Files.Bbs");
+    std::strcpy(name_mask, default_list_name);
     walk_directory(start_dir, name_mask);
+    return true;
 }
 
 }  // namespace tamble

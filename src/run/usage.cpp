@@ -1,5 +1,7 @@
 #include "run/usage.h"
 
+#include "settings/settings.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +9,7 @@ namespace tamble {
 
 namespace {
 
-const char* const usage_lines[] = {
+const char* const option_lines[] = {
     "Usage: Tamble [/?/4{!}/b/s/i#/f#/d#/k#/m<path>] <Path/filename/mask to tamble>\n",
     "       /?  = Help! (your lookin' at it! <G>)\n",
     "       /4  = 4DOS(tm) mode\n",
@@ -20,11 +22,6 @@ const char* const usage_lines[] = {
     "       /k# = Keep first # lines of file untouched\n",
     "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n",
     "\nDefaults: Use current subdirectory\n",
-    "          Indent 31 spaces\n",
-    "          Description length of first line 255 characters\n",
-    "          Subsequent description length 48 characters\n",
-    "          Keep first 0 lines untouched\n",
-    "          Filename = FILES.BBS\n",
 };
 
 }  // namespace
@@ -32,8 +29,15 @@ const char* const usage_lines[] = {
 void print_usage()
 {
     std::fflush(stdout);
-    for (const char* line : usage_lines)
+    for (const char* line : option_lines)
         std::fputs(line, stderr);
+    std::fprintf(stderr,
+                 "          Indent %d spaces\n"
+                 "          Description length of first line %d characters\n"
+                 "          Subsequent description length %d characters\n"
+                 "          Keep first %d lines untouched\n"
+                 "          Filename = FILES.BBS\n",
+                 default_indent, default_first_line_limit, default_continuation_limit, default_keep_count);
     std::exit(1);
 }
 

@@ -6,7 +6,7 @@
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/stream.h"
-#include "run/usage.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,10 +48,10 @@ void process_area(const unsigned char* record, size_t got)
     if (path.empty()) {
         if (!text_at(record, got, directory_at, path))
             return;
-        path += "Files.Bbs";
+        path += default_list_name;
     }
     char dir[path_buf];
-    const bool fits = path.size() < path_buf;
+    const bool fits = path_fits(path.size());
     int split = fits ? _dt_split(path.c_str(), dir, nullptr) : -1;
     int split_error = fits ? os_errno : E_NAMETOOLONG;
     // An area whose path does not fit is named, whether or not it exists.
@@ -72,8 +72,7 @@ void process_area(const unsigned char* record, size_t got)
     process_description_file(dir, path.c_str());
 }
 
-// Opens the area file, or ends the run with a line that says why and the
-// usage text.
+// Opens the area file, or names it and the reason and returns null.
 tstream* open_area_file(const char* path)
 {
     tstream* s = _fsopen(path, "rb", deny_write);
@@ -83,7 +82,7 @@ tstream* open_area_file(const char* path)
             report(path, kind_text(k));
         else
             report(path, os_errno);
-        print_usage();
+        return nullptr;
     }
     // A device or pipe would never end; only a plain file is an area file.
     const char* refusal = !ts_is_regular(s)             ? "not a plain file"
@@ -92,29 +91,33 @@ tstream* open_area_file(const char* path)
     if (refusal != nullptr) {
         ts_close(s);
         report(path, refusal);
-        print_usage();
+        return nullptr;
     }
     return s;
 }
 
 }  // namespace
 
-void walk_area_file(const char* path)
+bool walk_area_file(const char* path)
 {
     tstream* s = open_area_file(path);
+    if (s == nullptr)
+        return false;
     static unsigned char record[record_size];
     long got = ts_read(s, record, record_size);
     if (got < static_cast<long>(record_size)) {
         if (got < 0)
             perror(path);
         ts_close(s);
-        return;
+        return true;
     }
+    // A record shorter than the part the walk reads would overlap the next
+    // one, and one of length 0 would never end: a damaged file, no areas.
     unsigned record_length = record[length_at] | (record[length_at + 1] << 8);
-    if (record_length == 0) {
-        report(path, "no valid area file (record length 0)");
+    if (record_length < record_size) {
+        report(path, ("no valid area file (record length " + std::to_string(record_length) + ")").c_str());
         ts_close(s);
-        return;
+        return true;
     }
     for (long long k = 0;; ++k) {
         if (ts_seek(s, k * record_length) != 0) {
@@ -132,6 +135,7 @@ void walk_area_file(const char* path)
             break;
     }
     ts_close(s);
+    return true;
 }
 
 }  // namespace tamble

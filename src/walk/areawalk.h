@@ -4,6 +4,8 @@
 
 namespace tamble {
 
-void walk_area_file(const char* path);
+// Returns false, after a line that names the area file and the reason, when
+// the area file cannot be used: the run then ends with the usage text.
+bool walk_area_file(const char* path);
 
 }  // namespace tamble

@@ -36,7 +36,7 @@ struct reader {
 // directory (each name followed by "/") has `relative` characters can be
 // named in the program's paths: its prefix and at least a name of one
 // character, within 259.
-bool fits(const reader& rd, size_t relative) { return rd.start_prefix + relative + 1 < path_buf; }
+bool fits(const reader& rd, size_t relative) { return path_fits(rd.start_prefix + relative + 1); }
 
 // A node for an entry found by a search; null without memory.
 dir_node* new_node(const reader& rd, found_entry& e)
@@ -116,7 +116,7 @@ int read_dir(const reader& rd, const std::string& base, size_t relative, dir_nod
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
 {
     size_t len = std::strlen(dir);
-    if (len > static_cast<size_t>(path_buf)) {
+    if (!path_fits(len)) {
         os_errno = E_NAMETOOLONG;
         return nullptr;
     }

@@ -5,7 +5,7 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/paths.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "walk/dirtree.h"
 
 #include <cstdio>
@@ -36,7 +36,7 @@ void visit_file(const dir_node* n, int index, size_t len)
         return;  // otherwise gone meanwhile
     }
     size_t plen = 0;
-    if (make_directory_prefix(prefix) != 0 || (plen = std::strlen(prefix)) + len >= path_buf) {
+    if (make_directory_prefix(prefix) != 0 || !path_fits((plen = std::strlen(prefix)) + len)) {
         passed_over(index, n->name, E_NAMETOOLONG);  // the directory prefix or the full path would not fit
         return;
     }
@@ -58,7 +58,7 @@ void visit_nodes(dir_node* list, int index)
             continue;
         }
         if (n->sub != nullptr) {
-            if (index + len + 1 >= sizeof relative_path) {
+            if (!path_fits(index + len + 1)) {
                 passed_over(index, n->name, E_NAMETOOLONG);
                 continue;
             }
@@ -69,7 +69,7 @@ void visit_nodes(dir_node* list, int index)
         }
         if (n->attr != A_ARCH)
             continue;
-        if (index + len >= sizeof relative_path) {
+        if (!path_fits(index + len)) {
             passed_over(index, n->name, E_NAMETOOLONG);
             continue;
         }

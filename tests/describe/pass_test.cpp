@@ -1,8 +1,9 @@
 #include "describe/pass.h"
 #include "pathsvc/host.h"
-#include "run/settings.h"
-#include "support/tree_checks.h"
+#include "settings/settings.h"
 #include "support/drives_fixture.h"
+#include "support/fault_kinds.h"
+#include "support/tree_checks.h"
 #include "support/run_tamble.h"
 
 #include <cerrno>
@@ -639,25 +640,12 @@ TEST_F(Pass, NoFailureLosesALine)
     pass();
     const std::string new_text = file("FILES.BBS");
     const std::string new_descript = file("Descript.Ion");
-    struct op_row {
-        tamble::host_op op;
-        int error;
-        bool must_name;  // a failure of it is always named; others may be met by a retry or a fallback
-    };
-    using tamble::host_op;
-    const op_row ops[] = {
-        {host_op::open, EMFILE, true},   {host_op::read, EIO, true},       {host_op::write, ENOSPC, true},
-        {host_op::fsync, EIO, true},     {host_op::close, EIO, true},      {host_op::link, EIO, true},
-        {host_op::rename, EACCES, true}, {host_op::remove, EBUSY, true},   {host_op::truncate, EIO, true},
-        {host_op::keep, EIO, true},      {host_op::list, EIO, false},      {host_op::stat, EIO, false},
-        {host_op::lock, EWOULDBLOCK, false}, {host_op::seek, EIO, false},  {host_op::query, EIO, false},
-    };
     struct mode_row {
         int16_t backups;
         bool no_exchange;
     };
     for (mode_row m : {mode_row{0, false}, mode_row{1, false}, mode_row{1, true}}) {
-        for (const op_row& o : ops) {
+        for (const fault_kind& o : every_fault_kind()) {
             for (int nth = 1;; ++nth) {
                 SCOPED_TRACE(testing::Message() << tamble::host_op_name(o.op) << " call " << nth << " backups "
                                                 << m.backups << (m.no_exchange ? " without exchange" : ""));

@@ -2,7 +2,7 @@
 // lists: every kind of line end, Ctrl-Z and NUL, runs of spaces, words longer
 // than a window, lines longer than the line buffer, and a range of settings.
 #include "describe/pass.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "support/drives_fixture.h"
 #include "support/reference_rewrite.h"
 

@@ -1,6 +1,6 @@
 #include "describe/wrap.h"
 #include "pathsvc/stream.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "support/drives_fixture.h"
 
 #include <gtest/gtest.h>

@@ -49,7 +49,11 @@ TEST(RunDriver, AnnouncesSettingsAndWarnings)
         {{"/i8143"}, "Warning: Indent of 8143 too large.  Now set to 8142.\n" + summary(255, 48, 8142)},
         {{"/i2147483647", "/f20", "/d20"},
          "Warning: Indent of 2147483647 too large.  Now set to 8170.\n" + summary(20, 20, 8170)},
-        {{"/d9000"}, "Warning: Indent of 31 too large.  Now set to 0.\n" + summary(255, 9000, 0)},
+        {{"/d9000"}, "Warning: Indent of 31 too large for description length 9000.  Now set to 0.\n" +
+                         summary(255, 9000, 0)},
+        {{"/d99999999999"}, "Warning: Indent of 31 too large for description length 1215752191.  Now set to 0.\n" +
+                                summary(255, 1215752191, 0)},
+        {{"/i2147483647"}, "Warning: Indent of 2147483647 too large.  Now set to 8142.\n" + summary(255, 48, 8142)},
         {{"-b", "-4", "-s"},
          "Processing subdirectories.\nCreating 4DOS(tm) descriptions.\nMaking backups of description files.\n" +
              summary()},
@@ -91,7 +95,7 @@ TEST(RunDriver, AreaPathLongerThanItsBufferIsRefused)
     run_result r = run_tamble({"/m" + std::string(260, 'A')}, {}, empty.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner());
-    EXPECT_EQ(r.err, std::string(100, 'A') + "..." + std::string(156, 'A') + ": File name too long\n" + usage_text());
+    EXPECT_EQ(r.err, std::string(260, 'A') + ": File name too long\n" + usage_text());
 }
 
 // A huge indent once turned a 70-byte list into gigabytes: now every

@@ -26,7 +26,13 @@ void exec_tamble(const std::vector<std::string>& args, const std::vector<std::st
     dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(127);
+    // The console's exact bytes, colour included, unless a test chooses.
     std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
+    bool colour_chosen = false;
+    for (const std::string& v : env)
+        colour_chosen = colour_chosen || v.rfind("CLICOLOR_FORCE=", 0) == 0;
+    if (!colour_chosen)
+        e.push_back("CLICOLOR_FORCE=1");
     e.insert(e.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>("tamble"));

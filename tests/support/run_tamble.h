@@ -15,7 +15,9 @@ struct run_result {
 };
 
 // `env` entries are "NAME=value"; they come on top of a clean environment
-// that holds only PATH. `cwd` empty: the test's own working directory.
+// that holds only PATH and, unless `env` sets it, CLICOLOR_FORCE=1 (the
+// console's colour sequences, as a terminal would get them). `cwd` empty:
+// the test's own working directory.
 run_result run_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       const std::string& cwd = "", const std::string& exe = TAMBLE_EXE);
 

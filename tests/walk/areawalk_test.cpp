@@ -93,7 +93,7 @@ TEST_F(Sources, AreaFileFromTheMOption)
 TEST_F(Sources, PathsThatCannotBeSplit)
 {
     run_result r = tamble({"/s", "C:\\NOSUCH\\FILES.BBS"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "C:\\NOSUCH\\FILES.BBS: No such file or directory\n");
     EXPECT_EQ(r.out, banner() + "Processing subdirectories.\n" + summary() + "Working from path: , File: \n\n");
     r = tamble({"/mC:\\NOSUCH\\AREA.DAT"});
@@ -111,8 +111,7 @@ TEST_F(Sources, PathsThatCannotBeSplit)
     r = tamble({"/mC:\\" + deep});
     const std::string joined = "C:/" + deep + "/Area.Dat";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, joined.substr(0, 100) + "..." + joined.substr(joined.size() - 156) + ": File name too long\n" +
-                         usage_text());
+    EXPECT_EQ(r.err, joined + ": File name too long\n" + usage_text());
     r = tamble({"/mC:\\MAX\\MISSING.DAT"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "C:/MAX/MISSING.DAT: No such file or directory\n" + usage_text());
@@ -124,7 +123,7 @@ protected:
     {
         write_file(tmp / "c/MAX/AREA.DAT", area_bytes);
         run_result r = tamble({"/b", "/mC:\\MAX"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, r.err.empty() ? 0 : 2);  // a failure named is a failure
         const std::string head = banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" +
                                  "Making backups of description files.\n" + summary();
         EXPECT_EQ(r.out.substr(0, head.size()), head);
@@ -165,24 +164,26 @@ TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
     r = walk(std::string(1247, '\0'));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    // A record length of 0 holds no areas.
-    r = walk(record(0, 0, "", "C:\\FILES\\FILES.BBS"));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length 0)\n");
+    // A record length of 0, or one shorter than the part of a record that is
+    // read (records would overlap), is a damaged file that holds no areas.
+    for (unsigned length : {0u, 1u, 700u, 1247u}) {
+        r = walk(record(length, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length " + std::to_string(length) + ")\n");
+    }
 }
 
 TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
 {
-    // Records of 700 bytes: the second block is cut short at 700 bytes by the
-    // end of the file, but all it reads (skip byte, description path and its
-    // NUL) lies inside, so it is processed, with nothing of the first block.
-    std::string first = record(700, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 700);
-    std::string second = record(700, 0, "", "FILES.LST").substr(0, 700);
-    run_result r = walk(first + second);
+    // The last record is cut short by the end of the file, but all it reads
+    // (skip byte, description path and its NUL) lies inside: it is processed,
+    // with nothing of the block before.
+    std::string cut = record(1248, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST").substr(0, 700);
+    run_result r = walk(cut);
     EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
     // A block that ends before the description path's NUL is not processed,
     // and nothing of the block before carries over.
-    std::string cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
+    cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
     // Cut exactly behind the description path, before its NUL: the path is
@@ -270,7 +271,7 @@ TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
 {
     run_result r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:1:5"},
                               tmp / "c/FILES", TAMBLE_FAULTY_EXE);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
     EXPECT_EQ(r.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
@@ -286,15 +287,14 @@ TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
     std::string a(200, 'a'), b(100, 'b');
     write_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS"), "x\n");
     std::string long_path = "C:\\" + a + "\\" + b + "\\FILES.BBS";
-    const std::string shown = long_path.substr(0, 100) + "..." + long_path.substr(long_path.size() - 156);
     r = walk(record(1248, 0, "", long_path));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, shown + ": File name too long\n");
+    EXPECT_EQ(r.err, long_path + ": File name too long\n");
     EXPECT_EQ(read_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS")), "x\n");
     // One that does not exist is named too: it was passed over for its length.
     std::string missing = "C:\\" + std::string(300, 'm') + "\\FILES.BBS";
     r = walk(record(1248, 0, "", missing));
-    EXPECT_EQ(r.err, missing.substr(0, 100) + "..." + missing.substr(missing.size() - 156) + ": File name too long\n");
+    EXPECT_EQ(r.err, missing + ": File name too long\n");
 }
 
 // A directory of 259 characters, the most a path buffer holds, leaves no room
@@ -308,12 +308,12 @@ TEST(LongestDirectory, ListsInItArePassedOver)
     write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "FILES.BBS"));  // relative to the current directory
     const std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + tmp.path + "/c"};
     run_result walk = run_tamble({}, env, tmp / ("c/" + deep));
-    EXPECT_EQ(walk.status, 0);
+    EXPECT_EQ(walk.status, 2);
     const std::string full = "C:/" + deep + "/FILES.BBS";  // 269 characters
-    EXPECT_EQ(walk.err, full.substr(0, 100) + "..." + full.substr(full.size() - 156) + ": File name too long\n");
+    EXPECT_EQ(walk.err, full + ": File name too long\n");
     EXPECT_EQ(walk.out, banner() + summary() + "Working from path: /" + deep + ", File: Files.Bbs\n\n");
     run_result area = run_tamble({"/mC:\\MAX"}, env, tmp / ("c/" + deep));
-    EXPECT_EQ(area.status, 0);
+    EXPECT_EQ(area.status, 2);
     EXPECT_EQ(area.err, "FILES.BBS: File name too long\n");
     EXPECT_EQ(area.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
     EXPECT_EQ(read_file(tmp / ("c/" + deep + "/FILES.BBS")), "x\n");

@@ -1,7 +1,7 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
 #include "pathsvc/paths.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "support/drives_fixture.h"
 #include "walk/dirtree.h"
 #include "walk/dirwalk.h"

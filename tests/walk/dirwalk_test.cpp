@@ -97,7 +97,7 @@ TEST_F(DirWalk, WildcardMaskAndBackupsOfEarlierRuns)
 TEST_F(DirWalk, StartDirectoryThatCannotBeEntered)
 {
     run_result r = tamble({"/s", "C:\\Files\\Readme.Txt\\"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "C:\\Files\\Readme.Txt\\: No such file or directory\n");
     EXPECT_EQ(r.out, head(true) + "Working from path: , File: \n\n");
 }

@@ -159,8 +159,9 @@ TEST(Concurrency, TwoRunsAtOnceOverOneTree)
         int sa = 0, sb = 0;
         waitpid(a, &sa, 0);
         waitpid(b, &sb, 0);
-        EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
-        EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+        // A list that the other run holds is named and left to it: status 2.
+        EXPECT_TRUE(WIFEXITED(sa) && (WEXITSTATUS(sa) == 0 || WEXITSTATUS(sa) == 2));
+        EXPECT_TRUE(WIFEXITED(sb) && (WEXITSTATUS(sb) == 0 || WEXITSTATUS(sb) == 2));
         EXPECT_EQ(work_files(t.path), 0);
         for (int i = 0; i < areas; ++i)
             EXPECT_EQ(read_file(t / rel(i)), x.new_text.at(i)) << rel(i);

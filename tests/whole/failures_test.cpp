@@ -17,9 +17,6 @@ const std::string long_line = "A.ZIP " + std::string(300, 'a') + "\r\n";
 // The first line of a rewritten list.
 std::string head_of(const std::string& path) { return read_file(path).substr(0, 7); }
 
-// A path as a message shows one longer than 259 characters.
-std::string shortened(const std::string& path) { return path.substr(0, 100) + "..." + path.substr(path.size() - 156); }
-
 class Failures : public testing::Test {
 protected:
     std::vector<std::string> env() const { return {"TAMBLE_DRIVES=C=" + tmp.path + "/c"}; }
@@ -37,7 +34,7 @@ TEST_F(Failures, UnreadableDirectoryIsNamedAndTheTreeGoesOn)
     chmod(c("bbs/deeper/locked").c_str(), 0755);
     if (r.status == 126)
         GTEST_SKIP() << "a run as root cannot be bound by permissions here";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "C:/bbs/deeper/locked: Permission denied\n");
     EXPECT_EQ(r.out, banner() + "Processing subdirectories.\n" + summary() +
                          "Working from path: C:/bbs, File: Files.Bbs\n\n" + progress + "C:/bbs/FILES.BBS\n" + progress +
@@ -73,7 +70,7 @@ TEST_F(Failures, NothingIsPassedOverInSilence)
     for (const std::string& d : dirs)
         write_file(c(d + "FILES.BBS"), "X.ZIP x\r\n");
     run_result r = run_tamble({"/s", "C:\\deep"}, env(), c(""));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::string expected_out =
         banner() + "Processing subdirectories.\n" + summary() + "Working from path: C:/deep, File: Files.Bbs\n\n";
     for (int level = 0; level <= 60; ++level)
@@ -83,7 +80,7 @@ TEST_F(Failures, NothingIsPassedOverInSilence)
     ASSERT_EQ(list61.size(), 261u);
     const std::string dir63 = "C:/" + dirs[63].substr(0, dirs[63].size() - 1);
     ASSERT_EQ(dir63.size(), 259u);
-    EXPECT_EQ(r.err, shortened(list61) + ": File name too long\n" + shortened(list62) + ": File name too long\n" +
+    EXPECT_EQ(r.err, list61 + ": File name too long\n" + list62 + ": File name too long\n" +
                          dir63 + ": File name too long\n");
 }
 
@@ -93,7 +90,7 @@ TEST_F(Failures, CurrentDirectoryThatCannotBeUsed)
     // Removed while the program starts in it.
     make_dirs(c("gone"));
     run_result r = run_tamble({"-c", "rmdir \"$PWD\" && exec " TAMBLE_EXE}, env(), c("gone"), "/bin/sh");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Current directory: No such file or directory\n");
     EXPECT_EQ(r.out, banner() + summary());
 
@@ -104,7 +101,7 @@ TEST_F(Failures, CurrentDirectoryThatCannotBeUsed)
     make_dirs(c(rel));
     write_file(c(rel + "/FILES.BBS"), long_line);
     r = run_tamble({}, env(), c(rel));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Current directory: File name too long\n");
     EXPECT_EQ(r.out, banner() + summary());
     EXPECT_EQ(read_file(c(rel + "/FILES.BBS")), long_line);

@@ -5,6 +5,8 @@
 // old or its whole new text, a file that a stale work file named keeps its
 // text, no work file is left, and every failure was named on standard error.
 // The tree holds a directory that cannot be listed, which every run names.
+#include "pathsvc/host.h"
+#include "support/fault_kinds.h"
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 #include "support/tree_checks.h"
@@ -87,15 +89,6 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
 {
     const std::vector<std::vector<std::string>> modes = {{}, {"/b"}, {"/4"}, {"/4!"}, {"/k2"}, {"/b", "/4", "/k1"},
                                                          {"X", "/b"}, {"X", "/b", "/4"}};
-    struct fault_kind {
-        const char* op;
-        int error;
-        bool must_name;  // a failure of it is always named; others may be met by a retry or a fallback
-    };
-    const fault_kind faults[] = {{"open", 5, true},     {"read", 5, true},     {"write", 28, true}, {"fsync", 5, true},
-                                 {"close", 5, true},    {"link", 5, true},     {"rename", 5, true}, {"remove", 5, true},
-                                 {"truncate", 5, true}, {"keep", 5, true},     {"list", 5, false},  {"lock", 11, false},
-                                 {"seek", 5, false},    {"query", 5, false}};
     int runs = 0, hits = 0;
     for (const auto& mode : modes) {
         std::map<std::string, std::string> new_files;
@@ -112,17 +105,20 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                 new_files[d] = read_file(clean / d);
             ASSERT_TRUE(only_the_stale_work_file(clean));
         }
-        for (const auto& f : faults) {
+        for (const fault_kind& f : every_fault_kind()) {
             for (int nth = 1;; ++nth) {
-                SCOPED_TRACE(testing::Message() << testing::PrintToString(mode) << " " << f.op << " call " << nth);
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(mode) << " " << f.name << " call " << nth);
                 temp_dir t;
                 lay_out(t);
-                run_result r = run_in(t, mode, std::string(f.op) + ":" + std::to_string(nth) + ":" +
+                run_result r = run_in(t, mode, std::string(f.name) + ":" + std::to_string(nth) + ":" +
                                                    std::to_string(f.error));
                 ++runs;
-                bool hit = call_counts(t.path + "/fault.log")[f.op] >= nth;
+                bool hit = call_counts(t.path + "/fault.log")[f.name] >= nth;
                 std::filesystem::remove(t.path + "/fault.log");
-                EXPECT_EQ(r.status, 0);
+                // The folder that cannot be listed is always named; a drive table
+                // that cannot be read ends the run before the banner.
+                EXPECT_TRUE(r.status == 2 || (r.status == 1 && r.out.empty() && r.err.rfind("TAMBLE_DRIVES: ", 0) == 0))
+                    << r.status << r.err;
                 for (const auto& [rel, old_text] : old_lists) {
                     std::string now = read_file(t / rel);
                     EXPECT_TRUE(now == old_text || now == new_files[rel]) << rel;

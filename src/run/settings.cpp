@@ -1,7 +1,0 @@
-#include "run/settings.h"
-
-namespace tamble {
-
-settings run_settings;
-
-}  // namespace tamble
