@@ -1,4 +1,5 @@
 #include "describe/pass.h"
+#include "pathsvc/clock.h"
 #include "pathsvc/host.h"
 #include "settings/settings.h"
 #include "support/drives_fixture.h"
@@ -368,6 +369,25 @@ TEST_F(Pass, WaitsForAWorkFileThatAnotherRunHolds)
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
     EXPECT_EQ(file("OTHER.BBS"), "other\r\n");
     EXPECT_EQ(names(), "FILES.BBS OTHER.BBS ");
+}
+
+// A work file that another run keeps holding is waited for five seconds, by
+// the clock the door keeps, and then the list is named and left as it is.
+TEST_F(Pass, GivesUpAWorkFileHeldForFiveSeconds)
+{
+    put("FILES.BBS", "a\n");
+    put("Tamble.$$$", "");
+    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    struct timespec start = {1'000'000, 0};
+    tamble::host_clock_stand_in(&start);
+    output o = pass();
+    close(fd);
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: work file Tamble.$$$: Permission denied\n");
+    EXPECT_EQ(tamble::time_now(), 1'000'005'000'000'000LL);
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 2500);
+    EXPECT_EQ(file("FILES.BBS"), "a\n");
+    EXPECT_EQ(file("Tamble.$$$"), "");
 }
 
 TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)

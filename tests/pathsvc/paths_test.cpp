@@ -1,14 +1,16 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
+#include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
 #include "pathsvc/paths.h"
+#include "pathsvc/process.h"
 #include "support/drives_fixture.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tamble_test {
 namespace {
@@ -275,7 +277,10 @@ TEST_F(Paths, NamesThatDifferOnlyInCase)
 TEST_F(Paths, NameIndexFollowsTheProgramsOwnChanges)
 {
     write_file(host('C', "IDX/ONE.ZIP"), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the tick of the last change
+    struct timespec later;
+    clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 1;  // well past the tick of the last change
+    tamble::host_clock_stand_in(&later);
     tamble::forget_name_indexes();
     const std::string dir = host('C', "IDX");
     std::string found;
@@ -291,6 +296,40 @@ TEST_F(Paths, NameIndexFollowsTheProgramsOwnChanges)
     write_file(host('C', "IDX/THREE.ZIP"), "");
     EXPECT_EQ(tamble::find_name_without_case(dir, "two.zip", found), 0);
     EXPECT_EQ(tamble::find_name_without_case(dir, "three.zip", found), 1);
+}
+
+// An index built within a tick of the directory's last change may miss a
+// change made in the same tick, which leaves the time stamps as they were:
+// it serves until the tick is over, is then built once more, and serves on.
+TEST_F(Paths, NameIndexBuiltWithinATickIsBuiltAgainOnce)
+{
+    write_file(host('C', "TICK/ONE.ZIP"), "");
+    const std::string dir = host('C', "TICK");
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    struct timespec at = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+                                 (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec)
+                             ? st.st_mtim
+                             : st.st_ctim;
+    at.tv_nsec += 5'000'000;  // 5 ms after the change
+    if (at.tv_nsec >= 1'000'000'000) {
+        at.tv_nsec -= 1'000'000'000;
+        ++at.tv_sec;
+    }
+    tamble::host_clock_stand_in(&at);
+    tamble::forget_name_indexes();
+    std::string found;
+    ASSERT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 1);
+    const long built_once = tamble::host_calls(tamble::host_op::list);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "none.zip", found), 0);
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::list), built_once);  // within the tick: as built
+    tamble::pause_for(20);  // the stand-in clock moves on, past the tick
+    EXPECT_EQ(tamble::find_name_without_case(dir, "none.zip", found), 0);
+    const long built_twice = tamble::host_calls(tamble::host_op::list);
+    EXPECT_GT(built_twice, built_once);
+    tamble::pause_for(1000);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 1);
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::list), built_twice);  // settled: no more building
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tamble_test {
@@ -48,11 +49,29 @@ void exec_tamble(const std::vector<std::string>& args, const std::vector<std::st
 
 namespace {
 
+// A pseudo-terminal's two ends; the terminal end passes bytes on unchanged.
+void open_terminal(int& controller, int& terminal)
+{
+    controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0)
+        throw std::runtime_error("pseudo-terminal");
+    terminal = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    if (terminal < 0 || tcgetattr(terminal, &t) != 0)
+        throw std::runtime_error("pseudo-terminal");
+    cfmakeraw(&t);
+    tcsetattr(terminal, TCSANOW, &t);
+}
+
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-               const std::string& exe, bool bound_by_permissions)
+               const std::string& exe, bool bound_by_permissions, bool on_terminal = false)
 {
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    if (on_terminal)
+        open_terminal(out_pipe[0], out_pipe[1]);
+    else if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid < 0)
@@ -97,6 +116,12 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
                       const std::string& cwd, const std::string& exe)
 {
     return run(args, env, cwd, exe, false);
+}
+
+run_result run_tamble_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                  const std::string& cwd)
+{
+    return run(args, env, cwd, TAMBLE_EXE, false, true);
 }
 
 run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,

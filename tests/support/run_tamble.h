@@ -29,6 +29,11 @@ run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
                                            const std::vector<std::string>& env, const std::string& cwd,
                                            const std::string& exe = TAMBLE_EXE);
 
+// The same with standard output on a pseudo-terminal (that adds nothing to
+// the bytes: no CR before each line feed), as in an operator's session.
+run_result run_tamble_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                  const std::string& cwd);
+
 // In a child process: becomes the program, with standard input empty.
 [[noreturn]] void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& cwd, const std::string& exe = TAMBLE_EXE,
