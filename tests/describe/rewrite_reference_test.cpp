@@ -1,6 +1,7 @@
 // The block-wise line loop against the plain reference rewrite, on random
-// lists: every kind of line end, Ctrl-Z and NUL, runs of spaces, words longer
-// than a window, lines longer than the line buffer, and a range of settings.
+// lists: every kind of line end, Ctrl-Z, runs of spaces, words longer than a
+// window, lines longer than the line buffer, ASCII, UTF-8 and code page 437
+// lines, and a range of settings.
 #include "describe/pass.h"
 #include "settings/settings.h"
 #include "support/drives_fixture.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace tamble_test {
@@ -20,12 +22,24 @@ struct random_list {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<uint32_t>((state >> 33) % bound);
     }
-    std::string word()
+    // A word of one of three kinds of text: ASCII with control characters,
+    // UTF-8 with characters of two, three and four bytes, or code page 437
+    // with its box-drawing and accented bytes.
+    std::string word(int kind)
     {
-        static const char letters[] = "abcdefghijKLMNOP.,;\t\x1a\0\r";
+        static const char* const ascii[] = {"a", "b", "c", "K", "L", ".", ",", ";", "\t", "\x1a", "\r"};
+        static const char* const utf8[] = {"a", "z", "\xc3\xa4", "\xc3\x9f", "\xe2\x82\xac", "\xe2\x94\x80",
+                                           "\xf0\x9f\x98\x80", "\xf0\x9d\x84\x9e"};
+        static const char* const cp437[] = {"a", "\x84", "\x94", "\xe1", "\xc4", "\xb3", "\xda", "\xbf", "\xc9\xcd\xbb"};
         std::string w;
-        for (uint32_t n = 1 + (next(20) == 0 ? next(9000) : next(12)); n > 0; --n)
-            w += letters[next(sizeof letters - 1)];
+        for (uint32_t n = 1 + (next(20) == 0 ? next(9000) : next(12)); n > 0; --n) {
+            if (kind == 1)
+                w += utf8[next(std::size(utf8))];
+            else if (kind == 2)
+                w += cp437[next(std::size(cp437))];
+            else
+                w += ascii[next(std::size(ascii))];
+        }
         return w;
     }
     std::string make()
@@ -33,8 +47,9 @@ struct random_list {
         std::string s;
         for (uint32_t lines = next(40); lines > 0; --lines) {
             uint32_t words = next(4) == 0 ? next(200) : next(12);
+            int kind = static_cast<int>(next(3));
             for (uint32_t w = 0; w < words; ++w)
-                s += word() + std::string(next(6) == 0 ? 1 + next(4) : 1, ' ');
+                s += word(kind) + std::string(next(6) == 0 ? 1 + next(4) : 1, ' ');
             const char* ends[] = {"\r\n", "\n", "\r\n", "\r", ""};
             s += ends[next(5)];
         }

@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 #include "support/drives_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tamble_test {
@@ -96,6 +97,82 @@ TEST_F(Wrapper, BreaksAtTheLastSpaceOfEachWindow)
             EXPECT_LE(got[k].size(), bound);
         }
     }
+}
+
+bool valid_utf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string without_spaces(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+    return s;
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    for (int k = 0; k < n; ++k)
+        r += s;
+    return r;
+}
+
+// A break that must fall inside a word of a UTF-8 line moves back to the
+// start of the character it would cut: every output line is UTF-8, none is
+// longer than its limit, and every byte is there. Characters of two, three
+// and four bytes, at every offset around the break, on the first line and
+// on continuations.
+TEST_F(Wrapper, HardBreaksNeverCutAUtf8Character)
+{
+    for (const std::string c : {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        for (int offset = 0; offset < 5; ++offset) {
+            for (const std::string& line : {std::string(offset, 'a') + repeat(c, 30) + " end\n",
+                                            "UTF.ZIP " + std::string(offset, 'a') + repeat(c, 40) + " end\n"}) {
+                SCOPED_TRACE(testing::PrintToString(line));
+                lines got = wrap(40, 20, 4, line);
+                std::string all;
+                for (size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_TRUE(valid_utf8(got[k])) << k;
+                    EXPECT_LE(got[k].size(), k == 0 ? 38u : 24u);
+                    all += got[k];
+                }
+                EXPECT_EQ(without_spaces(all), without_spaces(line));
+            }
+        }
+    }
+    // The example of a continuation line that once ended in half a character.
+    const std::string umlauts = repeat("\xc3\xa4\xc3\xb6\xc3\xbc", 13) + "\xc3\xa4";  // 40 characters
+    EXPECT_EQ(wrap(40, 20, 4, "UTF.ZIP a" + umlauts + " end\n"),
+              (lines{"UTF.ZIP", "    a" + umlauts.substr(0, 18), "    " + umlauts.substr(18, 20),
+                     "    " + umlauts.substr(38, 20), "    " + umlauts.substr(58, 20), "    " + umlauts.substr(78) + " end"}));
+}
+
+// Only a line that is UTF-8 as a whole is broken by characters: a code page
+// 437 line (box art whose byte pairs can look like UTF-8 one by one) and a
+// UTF-8 line with one stray byte break after exactly the window, as always.
+TEST_F(Wrapper, OtherLinesBreakByTheByte)
+{
+    const std::string box = "\xc9" + repeat("\xcd", 36) + "\xbb";  // a frame's top line, 38 bytes
+    EXPECT_EQ(wrap(20, 20, 4, "BOX.ZIP " + box + "\n"),
+              (lines{"BOX.ZIP", "    " + box.substr(0, 20), "    " + box.substr(20)}));
+    const std::string pairs = repeat("\xc4\xb3", 20);  // valid UTF-8 pairs, but a code page 437 line with a stray byte
+    const std::string line = "CP.ZIP " + pairs + "\xb3\n";
+    EXPECT_EQ(wrap(20, 20, 4, line),
+              (lines{"CP.ZIP", "    " + pairs.substr(0, 20), "    " + pairs.substr(20), "    \xb3"}));
+    const std::string odd = "ODD.ZIP " + repeat("\xc3\xa4", 5) + "\xff" + repeat("\xc3\xa4", 10) + "\n";
+    EXPECT_EQ(wrap(20, 20, 4, odd), (lines{"ODD.ZIP", "    " + odd.substr(8, 20), "    " + odd.substr(28, 11)}));
 }
 
 TEST_F(Wrapper, LargeIndentsAreWrittenWithoutABufferOfTheirOwn)

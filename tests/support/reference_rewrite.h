@@ -4,15 +4,17 @@
 // block-wise loop must give the same bytes for every input.
 #pragma once
 
+#include "settings/settings.h"
+
 #include <string>
 
 namespace tamble_test {
 
 struct rewrite_settings {
-    int first = 255;
-    int cont = 48;
-    int indent = 31;
-    int keep = 0;
+    int first = tamble::default_first_line_limit;
+    int cont = tamble::default_continuation_limit;
+    int indent = tamble::default_indent;
+    int keep = tamble::default_keep_count;
 };
 
 std::string reference_rewrite(const std::string& file, const rewrite_settings& s);
