@@ -7,6 +7,7 @@
 #include "pathsvc/paths.h"
 #include "pathsvc/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tamble {
@@ -31,43 +32,124 @@ bool not_there(int error) { return error == E_NOENT || error == E_ACCES || error
 // Whether the first word of a line names an entry of the directory: 1 yes,
 // 0 no, -1 when that could not be found out. The DESCRIPT.ION being made
 // counts as there from its first line on, as it would if it were written
-// line by line; the old one, about to go, does not.
+// line by line; the old one, about to go, does not; the program's own work
+// files, there only while it runs, never do.
 int names_an_entry(const char* prefix, const descript_export& e, const char* word, size_t length)
 {
     if (std::memchr(word, '\0', length) != nullptr)
         return 0;  // a name with a NUL byte in it names no file
     std::string candidate = prefix;
     candidate.append(word, length);
-    if (same_name(last_component(candidate.c_str()), descript_name) &&
-        std::string_view(candidate).substr(0, candidate.size() - std::strlen(descript_name)) == prefix)
+    const char* name = last_component(candidate.c_str());
+    const bool in_directory = std::string_view(candidate).substr(0, static_cast<size_t>(name - candidate.c_str())) == prefix;
+    if (in_directory && same_name(name, descript_name))
         return e.lines > 0 ? 1 : 0;
+    if (in_directory && is_work_name(name))
+        return 0;
     if (access(candidate.c_str(), access_exists) == 0)
         return 1;
     return not_there(os_errno) ? 0 : -1;
 }
 
-int open_export(descript_export& e)
+// The export differs from the DESCRIPT.ION there from here on: the new one
+// is made under the work name, beginning with what the two have in common.
+int start_new(descript_export& e)
 {
+    e.differs = true;
     file_kind in_the_way;
     e.out = create_work_file(e.work_path, in_the_way);
-    if (e.out != nullptr)
-        return 0;
-    if (in_the_way != file_kind::regular) {
-        e.off = true;
-        report(e.work_path, kind_text(in_the_way));
-        return -1;
+    if (e.out == nullptr) {
+        if (in_the_way != file_kind::regular) {
+            e.off = true;
+            report(e.work_path, kind_text(in_the_way));
+            return -1;
+        }
+        return export_failed(e, os_errno);
     }
-    return export_failed(e, os_errno);
+    if (e.same_bytes > 0) {
+        // The part in common is copied from the old DESCRIPT.ION, which must
+        // still be what was compared.
+        int r = ts_copy_start(e.out, e.old, e.same_bytes);
+        if (r < 0 || (r > 0 && os_errno != 0))
+            return export_failed(e, os_errno);
+        int same = r == 0 ? ts_unchanged(e.old, e.path.c_str()) : 0;
+        if (same < 0)
+            return export_failed(e, os_errno);
+        if (same == 0)
+            return export_failed(e, "changed during the run, left untouched");
+    }
+    return 0;
 }
 
-// Gives the new DESCRIPT.ION the owner and bits of the old one, or of the list.
-int take_stamp(descript_export& e, tstream* list)
+// Writes `n` bytes of the export: compared with the DESCRIPT.ION there while
+// they repeat it, written to the new one from the first difference on.
+int put(descript_export& e, const char* bytes, size_t n)
 {
-    file_stamp stamp;
-    bool replacing = kind_of(e.path.c_str()) == file_kind::regular;
-    if ((replacing ? stamp_of(e.path.c_str(), stamp) : ts_stamp(list, stamp)) != 0)
+    if (!e.differs && e.old != nullptr) {
+        char seen[512];
+        size_t done = 0;
+        while (done < n) {
+            size_t k = std::min(n - done, sizeof seen);
+            long got = ts_read(e.old, seen, k);
+            if (got < 0)
+                return export_failed(e, os_errno);
+            if (static_cast<size_t>(got) != k || std::memcmp(seen, bytes + done, k) != 0)
+                break;
+            done += k;
+        }
+        if (done == n) {
+            e.same_bytes += static_cast<long long>(n);
+            return 0;
+        }
+    }
+    if (e.out == nullptr && start_new(e) != 0)
         return -1;
-    return ts_take_stamp(e.out, stamp);
+    if (ts_write_raw(e.out, bytes, n) != 0)
+        return export_failed(e, os_errno);
+    return 0;
+}
+
+// Whether the export is the DESCRIPT.ION there, byte for byte, all of it
+// repeated: 1 yes, 0 no, -1 after a failure was named.
+int repeats_the_old(descript_export& e)
+{
+    if (e.differs || e.old == nullptr)
+        return 0;
+    char more;
+    long got = ts_read(e.old, &more, 1);
+    if (got < 0)
+        return export_failed(e, os_errno);
+    return got == 0 ? 1 : 0;
+}
+
+// The owner, group, bits and access list of the list, the bits no wider
+// than an old DESCRIPT.ION's; the old one's own user attributes (its DOS
+// attributes among them).
+int take_stamp(descript_export& e, tstream* list, std::string& failed)
+{
+    file_stamp stamp, old;
+    if (ts_stamp(list, stamp) != 0)
+        return -1;
+    stamp.mode &= 0777;  // no set-id or sticky bit on a text file
+    if (e.old != nullptr && ts_stamp(e.old, old) == 0)
+        stamp.mode &= old.mode;
+    if (ts_take_stamp(e.out, stamp) != 0)
+        return -1;
+    if (ts_keep_attributes(list, e.out, keep_access_acl, failed) != 0)
+        return -1;
+    return e.old != nullptr ? ts_keep_attributes(e.old, e.out, keep_user | keep_security, failed) : 0;
+}
+
+// Done with the DESCRIPT.ION that is there; -1 after a failure was named.
+int close_old(descript_export& e)
+{
+    tstream* old = e.old;
+    e.old = nullptr;
+    if (old != nullptr && ts_close(old) != 0) {
+        report(e.path, os_errno);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -78,15 +160,19 @@ void export_begin(descript_export& e, const char* prefix)
     e.path = std::string(prefix) + descript_name;
     e.work_path = std::string(prefix) + export_work_name;
     file_kind k = kind_of(e.path.c_str());
-    if (k == file_kind::missing)
+    if (k == file_kind::missing) {
+        e.differs = true;  // anything exported is new
         return;
+    }
     if (k != file_kind::regular)
         export_failed(e, kind_text(k));
     else if (access(e.path.c_str(), access_write) != 0)
         export_failed(e, os_errno);
+    else if ((e.old = _fsopen(e.path.c_str(), "rb", 0)) == nullptr)
+        export_failed(e, os_errno);
 }
 
-int export_4dos_line(const char* prefix, descript_export& e, const char* line, size_t length)
+int export_4dos_line(const char* prefix, descript_export& e, const char* line, size_t length, bool cut)
 {
     if (e.off)
         return 0;
@@ -98,10 +184,12 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
         return export_failed(e, os_errno);
     if (named == 0)
         return 0;
-    if (e.out == nullptr && open_export(e) != 0)
+    // Stored as the list has it, its line feed as CR LF; a line that goes on
+    // in the next line read gets a line end of its own.
+    const bool ended = length > 0 && line[length - 1] == '\n';
+    const size_t text = ended ? length - 1 : length;
+    if (put(e, line, text) != 0 || ((ended || cut) && put(e, "\r\n", 2) != 0))
         return -1;
-    if (ts_write(e.out, line, length) != 0)
-        return export_failed(e, os_errno);
     ++e.lines;
     return 1;
 }
@@ -110,14 +198,37 @@ void export_finish(descript_export& e, tstream* list, bool sync_directory)
 {
     if (e.off)
         return;
-    if (e.out == nullptr) {
+    if (e.lines == 0) {
         // No line named an entry: no DESCRIPT.ION.
-        if (remove(e.path.c_str()) != 0 && os_errno != E_NOENT)
+        export_abandon(e);
+        if (remove(e.path.c_str()) == 0) {
+            if (sync_directory && sync_directory_of(e.path.c_str()) != 0)
+                report(e.path, os_errno);
+        } else if (os_errno != E_NOENT) {
             report(e.path, os_errno);
+        }
         return;
     }
-    if (take_stamp(e, list) != 0 || ts_sync(e.out) != 0) {
-        export_failed(e, os_errno);
+    int same = repeats_the_old(e);
+    if (same != 0) {
+        if (same > 0)
+            close_old(e);  // the same text: left as it is
+        return;
+    }
+    if (e.out == nullptr && start_new(e) != 0)
+        return;
+    std::string failed;
+    if (take_stamp(e, list, failed) != 0 || ts_sync(e.out) != 0) {
+        int error = os_errno;
+        export_abandon(e);
+        e.off = true;
+        report(e.path, failed.empty() ? error_text(error)
+                                      : ("attribute " + failed + " cannot be kept: " + error_text(error)).c_str());
+        return;
+    }
+    if (close_old(e) != 0) {
+        export_abandon(e);
+        e.off = true;
         return;
     }
     if (replace_file_as_written(e.work_path.c_str(), e.path.c_str()) != 0) {
@@ -132,6 +243,9 @@ void export_finish(descript_export& e, tstream* list, bool sync_directory)
 
 void export_abandon(descript_export& e)
 {
+    if (e.old != nullptr)
+        ts_close(e.old);
+    e.old = nullptr;
     if (e.out == nullptr)
         return;
     ts_close(e.out);

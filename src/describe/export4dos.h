@@ -1,8 +1,10 @@
 // The 4DOS description export: a description line whose first word names an
-// entry of the list's directory goes to DESCRIPT.ION. The new DESCRIPT.ION
-// is built under a work name beside it, through one stream per pass, and
-// takes its place in one rename at the end of the pass: it is never seen
-// half-written, and on any failure the one that was there stays as it was.
+// entry of the list's directory goes to DESCRIPT.ION. While the exported text
+// repeats the DESCRIPT.ION that is there byte for byte, nothing is written;
+// from the first byte that differs, the new DESCRIPT.ION is built under a
+// work name beside it and takes its place in one rename at the end of the
+// pass: it is never seen half-written, and on any failure the one that was
+// there stays as it was.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,10 @@ constexpr char descript_name[] = "Descript.Ion";
 struct descript_export {
     std::string path;          // the directory prefix and "Descript.Ion"
     std::string work_path;     // the directory prefix and the export's work name
-    tstream* out = nullptr;    // open from the first exported line on
+    tstream* old = nullptr;    // the DESCRIPT.ION there, read while the export repeats it
+    long long same_bytes = 0;  // how much of it the export has repeated so far
+    bool differs = false;      // the export is no longer the DESCRIPT.ION there
+    tstream* out = nullptr;    // the new DESCRIPT.ION, from the first difference on
     long lines = 0;            // lines exported in this pass
     bool off = false;          // a failure was named: nothing more is exported in this pass
 };
@@ -29,15 +34,18 @@ struct descript_export {
 void export_begin(descript_export& e, const char* prefix);
 
 // Exports `line` (`length` characters as read, a line feed included) when
-// its first word names an entry of the directory. Returns 1 when it was
-// exported, 0 when not, -1 when the export failed (named, and off).
-int export_4dos_line(const char* prefix, descript_export& e, const char* line, size_t length);
+// its first word names an entry of the directory; a line that `cut` short
+// at the longest line gets a line end of its own, since the rest that
+// follows is no entry of its own. Returns 1 when it was exported, 0 when
+// not, -1 when the export failed (named, and off).
+int export_4dos_line(const char* prefix, descript_export& e, const char* line, size_t length, bool cut);
 
-// Ends the export: the new DESCRIPT.ION takes the place of the old one, which
-// is removed when no line was exported. A new one gets the owner and
-// permission bits of the list `list`, a replacing one those of the old. With
-// `sync_directory` the directory's entries are made durable here; without,
-// the caller does it after changing the directory further.
+// Ends the export: a new DESCRIPT.ION takes the place of the old one, which
+// is removed when no line was exported, and is left as it is when the export
+// repeats it byte for byte. A new DESCRIPT.ION is readable by no one who
+// cannot read the list `list`: the list's owner, group and access list, and
+// at most its permission bits. With `sync_directory` the directory's entries
+// are made durable here; without, the caller does it.
 void export_finish(descript_export& e, tstream* list, bool sync_directory);
 
 // Gives the export up: the work name goes, DESCRIPT.ION stays as it was.

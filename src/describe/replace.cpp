@@ -5,9 +5,15 @@
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
 
+#include <map>
+
 namespace tamble {
 
 namespace {
+
+// The backups this run has made, by the file each is, with the list whose
+// old text it holds: no later list of the run may replace one.
+std::map<file_id, std::string> backups_made;
 
 enum class outcome { done, failed, unsupported };
 
@@ -90,8 +96,9 @@ outcome by_renames(const char* path, const std::string& work_path, const std::st
 }
 
 // Whether an older backup may be replaced: only a plain file that is not
-// read-only. -1 after naming why not.
-int check_older_backup(const std::string& work_path, const std::string& backup, bool& exists)
+// read-only, and not one that this run made for another list. -1 after
+// naming why not.
+int check_older_backup(const char* path, const std::string& work_path, const std::string& backup, bool& exists)
 {
     file_kind k = kind_of(backup.c_str());
     exists = k == file_kind::regular;
@@ -104,10 +111,31 @@ int check_older_backup(const std::string& work_path, const std::string& backup, 
         give_up(work_path, backup, os_errno);
         return -1;
     }
+    file_id id;
+    if (exists && file_id_of(backup.c_str(), id) == 0) {
+        auto made = backups_made.find(id);
+        if (made != backups_made.end()) {
+            discard(work_path.c_str());
+            report(path, ("its backup " + backup + " holds the old text of " + made->second +
+                          " from this run, left untouched")
+                             .c_str());
+            return -1;
+        }
+    }
     return 0;
 }
 
+// Remembers the backup just made, which holds the old text of `path`.
+void made(const char* path, const std::string& backup)
+{
+    file_id id;
+    if (file_id_of(backup.c_str(), id) == 0)
+        backups_made[id] = path;
+}
+
 }  // namespace
+
+void forget_backups_made() { backups_made.clear(); }
 
 int put_in_place(const char* path, const std::string& work_path, const std::string& backup)
 {
@@ -118,14 +146,17 @@ int put_in_place(const char* path, const std::string& work_path, const std::stri
         return -1;
     }
     bool older_backup = false;
-    if (check_older_backup(work_path, backup, older_backup) != 0)
+    if (check_older_backup(path, work_path, backup, older_backup) != 0)
         return -1;
     outcome o = by_exchange(path, work_path, backup, older_backup);
     if (o == outcome::unsupported)
         o = by_second_name(path, work_path, backup, older_backup);
     if (o == outcome::unsupported)
         o = by_renames(path, work_path, backup, older_backup);
-    return o == outcome::done ? 0 : -1;
+    if (o != outcome::done)
+        return -1;
+    made(path, backup);
+    return 0;
 }
 
 }  // namespace tamble

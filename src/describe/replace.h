@@ -14,4 +14,7 @@ namespace tamble {
 // old text that could be put nowhere else.
 int put_in_place(const char* path, const std::string& work_path, const std::string& backup);
 
+// Forgets which backups this run has made (a test's next run is a new one).
+void forget_backups_made();
+
 }  // namespace tamble

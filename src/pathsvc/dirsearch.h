@@ -3,20 +3,12 @@
 // their names compared without regard to case.
 #pragma once
 
+#include "pathsvc/attributes.h"
+
 #include <string>
 #include <vector>
 
 namespace tamble {
-
-enum : unsigned char {
-    A_RDONLY = 0x01,
-    A_HIDDEN = 0x02,
-    A_SYSTEM = 0x04,
-    A_DIREC = 0x10,
-    A_ARCH = 0x20,
-};
-// The DOS attribute bits that a file system or Samba may keep for a file.
-constexpr unsigned dos_attribute_bits = A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH;
 
 // Selections of a search: the low byte admits hidden, system and directory
 // entries besides normal ones; the high byte lists attributes that an entry
@@ -41,12 +33,5 @@ void search_session(bool on);
 
 // Whether `name` matches `mask` without regard to case; "*.*" matches all.
 bool mask_matches(const char* mask, const std::string& name);
-
-// Name of the file system on a drive ("FAT", "CDFS", ...), or -1.
-int file_system_name(char letter, std::string& out);
-
-// The DOS attribute bits of a value of Samba's user.DOSATTRIB, or -1 when
-// the value does not parse.
-int parse_dos_attrib(const unsigned char* value, size_t length);
 
 }  // namespace tamble

@@ -1,13 +1,17 @@
 #include "pathsvc/files.h"
 
+#include "pathsvc/attributes.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 
 namespace tamble {
 
@@ -41,11 +45,43 @@ int fail_noent()
     return -1;
 }
 
+// Whether a process holds a lock on the file `st` describes, by the
+// system's table of locks (/proc/locks: "1: FLOCK  ADVISORY  WRITE 4711
+// 08:01:1234 0 EOF", the device as major:minor in hexadecimal): 1 yes, 0 no,
+// -1 when the table cannot be read.
+int lock_held(const struct stat& st)
+{
+    int fd = h_open("/proc/locks", O_RDONLY);
+    if (fd < 0) {
+        os_errno = E_ACCES;  // cannot tell: taken for held
+        return -1;
+    }
+    std::string table;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = h_read(fd, buf, sizeof buf);
+        if (n < 0) {
+            h_close(fd);
+            os_errno = E_ACCES;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        table.append(buf, static_cast<size_t>(n));
+    }
+    h_close(fd);
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    return table.find(wanted) != std::string::npos ? 1 : 0;
+}
+
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The host calls that change names, keeping the name indexes true.
 int unlink_name(const std::string& host)
 {
+    index_change_begins(host);
     if (h_unlink(host.c_str()) != 0)
         return host_failure();
     index_name_removed(host);
@@ -54,7 +90,15 @@ int unlink_name(const std::string& host)
 
 int rename_name(const std::string& from, const std::string& to)
 {
+    index_change_begins(from);
+    index_change_begins(to);
     if (h_rename(from.c_str(), to.c_str()) != 0)
+        return host_failure();
+    // Two names of one file: the system renames nothing and keeps both. The
+    // old name must go all the same.
+    struct stat a, b;
+    if (h_lstat(from.c_str(), &a) == 0 && h_lstat(to.c_str(), &b) == 0 && same_inode(a, b) &&
+        h_unlink(from.c_str()) != 0)
         return host_failure();
     index_name_removed(from);
     index_name_added(to);
@@ -62,21 +106,15 @@ int rename_name(const std::string& from, const std::string& to)
 }
 
 // A read-only file or a directory is never replaced (13).
-bool cannot_be_replaced(const std::string& host)
+bool cannot_be_replaced(const resolved_path& r)
 {
     struct stat st;
-    if (h_lstat(host.c_str(), &st) == 0 && (is_read_only(st) || S_ISDIR(st.st_mode))) {
+    if (h_lstat(r.host.c_str(), &st) == 0 && (read_only(r.host, st, r.drive) || S_ISDIR(st.st_mode))) {
         os_errno = E_ACCES;
         return true;
     }
     return false;
 }
-
-}  // namespace
-
-bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
-
-namespace {
 
 // Resolves a path that must name something, and says what it names.
 int existing(const char* path, resolved_path& r, struct stat& st)
@@ -96,7 +134,7 @@ int remove(const char* path)
     struct stat st;
     if (existing(path, r, st) != 0)
         return -1;
-    if (S_ISDIR(st.st_mode) || is_read_only(st)) {
+    if (S_ISDIR(st.st_mode) || read_only(r.host, st, r.drive)) {
         os_errno = E_ACCES;
         return -1;
     }
@@ -125,6 +163,15 @@ int remove_unheld(const char* path)
     }
     // Another run holds its work file locked for as long as it uses it.
     int fd = h_open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+        // Another user's, which this run may not open (a work file of a run
+        // as root is its owner's alone): the system's table of locks tells
+        // whether a run holds it.
+        int held = lock_held(named);
+        if (held != 0)
+            return held < 0 ? -1 : (os_errno = E_ACCES, -1);
+        return unlink_name(r.host);
+    }
     if (fd < 0)
         return host_failure();
     struct stat held;
@@ -161,7 +208,7 @@ int replace_file(const char* from, const char* to)
     resolved_path a, b;
     if (resolve_pair(from, to, a, b) != 0)
         return -1;
-    if (b.exists && cannot_be_replaced(b.host))
+    if (b.exists && cannot_be_replaced(b))
         return -1;
     return rename_name(a.host, b.host);
 }
@@ -174,7 +221,7 @@ int replace_file_as_written(const char* from, const char* to)
     const char* written = last_component(to);
     if (!b.exists || b.parts.empty() || b.parts.back() == written)
         return replace_file(from, to);
-    if (cannot_be_replaced(b.host))
+    if (cannot_be_replaced(b))
         return -1;
     std::string as_written = b.host.substr(0, b.host.size() - b.parts.back().size()) + written;
     if (rename_name(a.host, as_written) != 0)
@@ -209,6 +256,7 @@ int link_file(const char* from, const char* to)
         os_errno = E_EXIST;
         return -1;
     }
+    index_change_begins(b.host);
     if (h_link(a.host.c_str(), b.host.c_str()) == 0) {
         index_name_added(b.host);
         return 0;
@@ -218,6 +266,17 @@ int link_file(const char* from, const char* to)
         return -1;
     }
     return host_failure();
+}
+
+int file_id_of(const char* path, file_id& out)
+{
+    resolved_path r;
+    struct stat st;
+    if (existing(path, r, st) != 0)
+        return -1;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return 0;
 }
 
 file_kind kind_of(const char* path)

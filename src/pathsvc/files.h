@@ -5,10 +5,6 @@
 
 namespace tamble {
 
-// A file whose owner's write bit is clear is read-only, for the root user
-// too: it cannot be written, removed or replaced (13); it can be renamed.
-bool is_read_only(const struct stat& st);
-
 // Deletes one file; a read-only file is refused (13). Never follows a link.
 int remove(const char* path);
 // Deletes a work file of the program's own, read-only or not (a work file
@@ -34,6 +30,16 @@ int exchange_files(const char* a, const char* b);
 // Makes `to` a second name of file `from`; fails when `to` exists, and with
 // 22 where the file system keeps no second names.
 int link_file(const char* from, const char* to);
+
+// Which file a name holds: its device and inode.
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const file_id& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+// The identity of the file that a path names (a link itself, never what it
+// names); -1 with os_errno when there is none.
+int file_id_of(const char* path, file_id& out);
 
 enum class file_kind { missing, regular, directory, link, pipe, other, unknown };
 // What the last component of a path is, without following a link there;

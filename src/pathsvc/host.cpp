@@ -230,18 +230,21 @@ int h_close_dir(int fd)
 
 ssize_t h_read(int fd, void* buf, size_t n)
 {
+    note_fd(host_op::read, fd);
     FAIL_IF_PLANNED(host_op::read);
     return retry_interrupted([&] { return ::read(fd, buf, n); });
 }
 
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off)
 {
+    note_fd(host_op::read, fd);
     FAIL_IF_PLANNED(host_op::read);
     return retry_interrupted([&] { return ::pread(fd, buf, n, off); });
 }
 
 ssize_t h_write(int fd, const void* buf, size_t n)
 {
+    note_fd(host_op::write, fd);
     FAIL_IF_PLANNED(host_op::write);
     return retry_interrupted([&] { return ::write(fd, buf, n); });
 }

@@ -33,6 +33,7 @@ struct name_index {
     nanoseconds tick_over = 0;
     std::vector<std::string> names;  // ordered as compare_names orders them
     unsigned long used = 0;
+    bool true_before_change = false;  // true when the program's own change began
 };
 
 std::vector<name_index> indexes;
@@ -152,7 +153,29 @@ name_index* index_of(const std::string& host_path, std::string& name)
     return nullptr;
 }
 
+// After the program's own change: the directory's new time stamps are the
+// index's when nothing else had changed the directory before.
+void take_own_change(name_index& x)
+{
+    struct stat st;
+    if (x.true_before_change && h_stat(x.dir.c_str(), &st) == 0 && st.st_dev == x.device && st.st_ino == x.inode) {
+        x.modified = st.st_mtim;
+        x.changed = st.st_ctim;
+    }
+    x.true_before_change = false;
+}
+
 }  // namespace
+
+void index_change_begins(const std::string& host_path)
+{
+    std::string name;
+    name_index* x = index_of(host_path, name);
+    if (x == nullptr || x->true_before_change)
+        return;
+    struct stat st;
+    x->true_before_change = h_stat(x->dir.c_str(), &st) == 0 && unchanged(*x, st);
+}
 
 void index_name_added(const std::string& host_path)
 {
@@ -163,6 +186,7 @@ void index_name_added(const std::string& host_path)
     auto at = std::lower_bound(x->names.begin(), x->names.end(), name, in_byte_order_among_equals);
     if (at == x->names.end() || *at != name)
         x->names.insert(at, name);
+    take_own_change(*x);
 }
 
 void index_name_removed(const std::string& host_path)
@@ -174,6 +198,7 @@ void index_name_removed(const std::string& host_path)
     auto at = std::lower_bound(x->names.begin(), x->names.end(), name, in_byte_order_among_equals);
     if (at != x->names.end() && *at == name)
         x->names.erase(at);
+    take_own_change(*x);
 }
 
 void forget_name_indexes() { indexes.clear(); }

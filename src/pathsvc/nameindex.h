@@ -19,6 +19,12 @@ int find_name_without_case(const std::string& dir, const struct stat& now, const
 
 // The program's own changes keep the indexes true, also within one tick of
 // the file system's clock: a name it created, or one it removed (host paths).
+// Told by index_change_begins() that a change of the directory holding
+// `host_path` is about to be made, an index that is true then takes the
+// directory's time stamps after the change as its own: lists that share a
+// directory do not have it read again for each other's renames; a change
+// that something else made reads it afresh.
+void index_change_begins(const std::string& host_path);
 void index_name_added(const std::string& host_path);
 void index_name_removed(const std::string& host_path);
 

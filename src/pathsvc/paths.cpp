@@ -1,5 +1,6 @@
 #include "pathsvc/paths.h"
 
+#include "pathsvc/attributes.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
@@ -132,7 +133,7 @@ int access(const char* path, int mode)
         os_errno = E_NOTDIR;
         return -1;
     }
-    if ((mode & access_write) != 0 && is_read_only(st)) {
+    if ((mode & access_write) != 0 && read_only(r.host, st, r.drive)) {
         os_errno = E_ACCES;
         return -1;
     }

@@ -1,5 +1,8 @@
 #include "pathsvc/stream.h"
 
+#include "pathsvc/attributes.h"
+#include "pathsvc/clock.h"
+#include "pathsvc/digest.h"
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
@@ -38,7 +41,13 @@ struct tstream {
     bool regular = false;
     bool failed = false;  // a write failed: every later write and the close fail too
     int failure = 0;
+    int read_failure = 0;  // a read failed: every later read fails too, never reads as the end
     bool at_end = false;  // reading: the last read found the end of the file
+    bool line_cut = false;  // reading: the last line handed out goes on in the next
+    bool saw_nul = false;   // reading: a NUL byte was among the bytes read
+    digest read;            // reading: of every byte read from the file
+    struct stat opened {};  // the file as it was when the stream was opened
+    bool racy = false;      // it was changed within a tick of the opening
     char* buf = nullptr;
     size_t pos = 0;            // reading: next unread byte
     size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
@@ -92,6 +101,7 @@ struct open_request {
     char access = 'r';   // "r" read, "w" write, "a" append
     bool text = true;
     bool fresh = false;  // "x": create the file afresh, never open one that exists
+    bool follow = false; // "f": a reading open follows a symbolic link at the name
 };
 
 int parse_mode(const char* mode, open_request& rq)
@@ -107,13 +117,14 @@ int parse_mode(const char* mode, open_request& rq)
             break;
     }
     rq.fresh = rq.access != 'r' && std::strchr(mode + 1, 'x') != nullptr;
+    rq.follow = rq.access == 'r' && std::strchr(mode + 1, 'f') != nullptr;
     return 0;
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether the name still holds the open file; a reading open follows a link
-// at the name, the others never do.
+// Whether the name still holds the open file, following a link at the name
+// where the open did.
 bool name_holds(int fd, const std::string& host, bool follow)
 {
     struct stat a, b;
@@ -131,6 +142,17 @@ int lock_for(int shflag, char access)
     return share == deny_write ? LOCK_SH : 0;
 }
 
+// Whether a link may be followed: in a run as root only to a file of the
+// link's own owner, as the kernel's protected_symlinks rule has it, so that
+// no user can point a root run at a file of root's or of another user.
+bool link_followed(const std::string& host, const struct stat& link)
+{
+    if (!running_as_root())
+        return true;
+    struct stat target;
+    return h_stat(host.c_str(), &target) == 0 && target.st_uid == link.st_uid;
+}
+
 // Opens the host file for the request; -1 with os_errno set. `readable`
 // tells whether an appending open may inspect the file's last byte.
 int open_host(const resolved_path& r, const open_request& rq, bool& readable)
@@ -141,12 +163,15 @@ int open_host(const resolved_path& r, const open_request& rq, bool& readable)
     if (rq.access == 'r') {
         if (!exists)
             return fail_with(E_NOENT);
-        int fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK);
-        return fd >= 0 ? fd : fail_with(from_host_error(errno));
+        if (rq.follow && S_ISLNK(st.st_mode) && !link_followed(r.host, st))
+            return fail_with(E_ACCES);
+        // What was checked is what is read: never a file that a link put in its place.
+        int fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW));
+        return fd >= 0 ? fd : fail_with(errno == ELOOP ? E_ACCES : from_host_error(errno));
     }
     if (exists && rq.fresh)
         return fail_with(E_EXIST);
-    if (exists && is_read_only(st))
+    if (exists && read_only(r.host, st, r.drive))
         return fail_with(E_ACCES);  // read-only, for the root user too
     int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | (rq.access == 'a' ? O_APPEND : 0) | (rq.fresh ? O_EXCL : 0);
     // A new file is the process's own until it is complete; the caller gives
@@ -206,7 +231,7 @@ attempt open_locked(const char* path, const open_request& rq, int shflag, int& f
     }
     // Another program may have put a different file under the name between
     // the open and the lock: the lock must be on the file the name holds.
-    if (!name_holds(fd, r.host, rq.access == 'r')) {
+    if (!name_holds(fd, r.host, rq.follow)) {
         h_close(fd);
         return attempt::swapped;
     }
@@ -246,6 +271,8 @@ size_t visible_end(const tstream* s)
 // with more bytes, 0 at the end of the file, -1 on a read error.
 int fill(tstream* s)
 {
+    if (s->read_failure != 0)
+        return fail_with(s->read_failure);
     if (s->at_end)
         return 0;
     if (s->pos > 0) {
@@ -257,13 +284,16 @@ int fill(tstream* s)
     }
     ssize_t n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
     if (n < 0) {
-        s->at_end = true;
-        return fail_with(from_host_error(errno));
+        s->read_failure = from_host_error(errno);
+        return fail_with(s->read_failure);
     }
     if (n == 0) {
         s->at_end = true;
         return 0;
     }
+    const char* fresh = s->buf + s->end;
+    s->saw_nul = s->saw_nul || std::memchr(fresh, '\0', static_cast<size_t>(n)) != nullptr;
+    digest_add(s->read, fresh, static_cast<size_t>(n));
     s->end += static_cast<size_t>(n);
     s->consumed += n;
     return 1;
@@ -289,12 +319,15 @@ int next_line(tstream* s, size_t limit, char** line, size_t* len)
                 s->pos += i + 1;
                 *line = p;
                 *len = n;
+                s->line_cut = false;
                 return 1;
             }
         }
         if (nl != nullptr || avail > limit || (s->at_end && avail > 0)) {
-            // A full line without its line end; the next line begins behind it.
+            // A full line without its line end; the next line begins behind
+            // it. At the end of the file it is the last line, not cut short.
             size_t n = std::min(avail, limit);
+            s->line_cut = nl != nullptr || avail > limit;
             s->pos += n;
             *line = p;
             *len = n;
@@ -372,6 +405,13 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
         s->text = rq.text;
         s->reading = rq.access == 'r';
         s->regular = S_ISREG(fs.st_mode);
+        s->opened = fs;
+        if (s->reading) {
+            // A change within the same tick of the file system's clock would
+            // leave the time stamps as they are now.
+            nanoseconds now = time_now();
+            s->racy = now < 0 || now < std::max(nanoseconds_of(fs.st_mtim), nanoseconds_of(fs.st_ctim)) + clock_tick;
+        }
         s->buf = take_buffer();
         slots[slot] = true;
         return s;
@@ -407,7 +447,7 @@ long ts_read(tstream* s, void* dst, size_t n)
         if (avail == 0) {
             int r = fill(s);
             if (r < 0)
-                return got > 0 ? static_cast<long>(got) : -1;
+                return -1;  // bytes before the failure are no whole answer
             if (r == 0 && visible_end(s) == s->pos)
                 break;
             continue;
@@ -444,6 +484,88 @@ int ts_grew(tstream* s)
 
 void ts_resume(tstream* s) { s->at_end = false; }
 
+long long ts_offset(const tstream* s) { return s->buf_offset + static_cast<long long>(s->pos); }
+
+long long ts_bytes_read(const tstream* s) { return s->consumed; }
+
+bool ts_line_cut(const tstream* s) { return s->line_cut; }
+
+bool ts_saw_nul(const tstream* s) { return s->saw_nul; }
+
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the first `length` bytes of the file give the digest `expected`:
+// 1 yes, 0 no (also when the file is shorter), -1 when they cannot be read.
+int reads_as(int fd, long long length, uint64_t expected)
+{
+    digest d;
+    char* b = take_buffer();
+    int result = 1;
+    for (long long at = 0; at < length;) {
+        ssize_t n = h_pread(fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
+        if (n <= 0) {
+            result = n < 0 ? fail_with(from_host_error(errno)) : 0;
+            break;
+        }
+        digest_add(d, b, static_cast<size_t>(n));
+        at += n;
+    }
+    give_buffer(b);
+    return result == 1 && digest_value(d) != expected ? 0 : result;
+}
+
+}  // namespace
+
+int ts_unchanged(tstream* s, const char* path)
+{
+    resolved_path r;
+    struct stat named, now;
+    if (resolve(path, r) != 0)
+        return os_errno == E_NOENT ? 0 : -1;
+    if (!r.exists || h_lstat(r.host.c_str(), &named) != 0)
+        return r.exists && errno != ENOENT ? fail_with(from_host_error(errno)) : 0;
+    if (h_fstat(s->fd, &now) != 0)
+        return fail_with(from_host_error(errno));
+    if (!same_inode(named, now) || now.st_size < s->consumed)
+        return 0;
+    // Untouched since the opening: its times say so, unless they could not.
+    if (!s->racy && same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim))
+        return 1;
+    return reads_as(s->fd, s->consumed, digest_value(s->read));
+}
+
+int ts_copy_start(tstream* to, const tstream* from, long long length)
+{
+    char* b = take_buffer();
+    int result = 0;
+    for (long long at = 0; at < length && result == 0;) {
+        ssize_t n = h_pread(from->fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
+        if (n <= 0) {
+            os_errno = n < 0 ? from_host_error(errno) : 0;
+            result = 1;
+        } else if (ts_write_raw(to, b, static_cast<size_t>(n)) != 0) {
+            result = -1;
+        }
+        at += n > 0 ? n : 0;
+    }
+    give_buffer(b);
+    return result;
+}
+
+int ts_write_at_end(tstream* s)
+{
+    if (ts_flush(s) != 0)
+        return -1;
+    if (h_set_append(s->fd) != 0) {
+        s->failed = true;
+        s->failure = from_host_error(errno);
+        return fail_with(s->failure);
+    }
+    return 0;
+}
+
 int ts_write(tstream* s, const char* p, size_t n)
 {
     if (s->failed)
@@ -464,6 +586,13 @@ int ts_write(tstream* s, const char* p, size_t n)
         n -= k;
     }
     return 0;
+}
+
+int ts_write_raw(tstream* s, const char* p, size_t n)
+{
+    if (s->failed)
+        return fail_with(s->failure);
+    return put(s, p, n);
 }
 
 int ts_write_spaces(tstream* s, long long n)
@@ -607,6 +736,80 @@ bool ts_untrusted_in_root_run(const tstream* s)
     if (h_fstat(s->fd, &st) != 0)
         return true;  // what cannot be checked is not trusted
     return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+namespace {
+
+bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
+
+// Which of `which` an attribute belongs to; 0 for none.
+unsigned kind_of_attribute(const char* name)
+{
+    if (std::strcmp(name, "system.posix_acl_access") == 0)
+        return keep_access_acl;
+    if (starts_with(name, "user."))
+        return keep_user;
+    if (starts_with(name, "security.") || starts_with(name, "trusted."))
+        return keep_security;
+    return 0;
+}
+
+// An attribute's value; -1 with errno.
+ssize_t attribute_value(int fd, const char* name, std::string& value)
+{
+    for (;;) {
+        ssize_t n = h_fgetxattr(fd, name, nullptr, 0);
+        if (n < 0)
+            return -1;
+        value.resize(static_cast<size_t>(n));
+        n = h_fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            return n;
+        }
+        if (errno != ERANGE)
+            return -1;  // grown meanwhile: ask again
+    }
+}
+
+bool not_supported(int e) { return e == ENOTSUP || e == EOPNOTSUPP; }
+
+}  // namespace
+
+int ts_keep_attributes(const tstream* from, tstream* to, unsigned which, std::string& failed)
+{
+    std::string names;
+    for (;;) {
+        ssize_t n = h_flistxattr(from->fd, nullptr, 0);
+        if (n < 0)
+            return not_supported(errno) ? 0 : fail_with(from_host_error(errno));
+        names.resize(static_cast<size_t>(n));
+        n = h_flistxattr(from->fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (errno != ERANGE)
+            return fail_with(from_host_error(errno));
+    }
+    const bool root = running_as_root();
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        unsigned kind = kind_of_attribute(name) & which;
+        if (kind == 0 || (kind == keep_security && !root))
+            continue;
+        std::string value;
+        int e = 0;
+        if (attribute_value(from->fd, name, value) < 0)
+            e = errno;
+        else if (h_fsetxattr(to->fd, name, value.data(), value.size()) != 0)
+            e = errno;
+        if (e == 0 || e == ENODATA || (kind == keep_security && (e == EPERM || not_supported(e))))
+            continue;  // gone meanwhile, or not the run's to set
+        failed = name;
+        return fail_with(not_supported(e) ? E_INVAL : from_host_error(e));
+    }
+    return 0;
 }
 
 }  // namespace tamble

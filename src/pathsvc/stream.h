@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace tamble {
@@ -22,10 +23,11 @@ enum : int {
 };
 
 // Opens `path` with a mode text ("rt", "wt", "at", "rb", ...) and a sharing
-// value. A reading open follows a symbolic link at the last component;
-// creating, emptying or appending never does. An "x" in the mode creates the
-// file afresh and fails with 17 when the name exists: nothing is ever
-// written through a name that another file already has.
+// value. No open follows a symbolic link at the last component (13), but a
+// reading open with an "f" in its mode, and that in a run as root only to a
+// file of the link's own owner. An "x" in the mode creates the file afresh
+// and fails with 17 when the name exists: nothing is ever written through a
+// name that another file already has.
 tstream* _fsopen(const char* path, const char* mode, int shflag);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
@@ -41,7 +43,8 @@ int ts_getline_view(tstream* s, const char** line, size_t* len);
 // terminating NUL.
 int ts_getline(tstream* s, char* buf, size_t cap, size_t* len);
 
-// Reads up to `n` bytes; returns the number read (0 at the end) or -1.
+// Reads up to `n` bytes; returns the number read (fewer only at the end of
+// the file, 0 there), or -1 when a read failed, then and every time after.
 long ts_read(tstream* s, void* buf, size_t n);
 // Positions a reading stream at byte `offset` of the file.
 int ts_seek(tstream* s, long long offset);
@@ -50,9 +53,33 @@ int ts_seek(tstream* s, long long offset);
 int ts_grew(tstream* s);
 void ts_resume(tstream* s);
 
+// The position in the file of the next byte a reading stream hands out,
+// and how many bytes it has read from the file in all.
+long long ts_offset(const tstream* s);
+long long ts_bytes_read(const tstream* s);
+// Whether the last line handed out was cut short at the longest line, its
+// rest following as the next line.
+bool ts_line_cut(const tstream* s);
+// Whether a NUL byte was among the bytes read: the file is no text.
+bool ts_saw_nul(const tstream* s);
+// Whether `path` still names the stream's file and the file still holds,
+// unchanged, every byte the stream has read from it (it may have grown): 1
+// yes, 0 no, -1 when that cannot be told (os_errno). The bytes are read
+// again only when the file's time stamps moved, or may have moved unseen.
+int ts_unchanged(tstream* s, const char* path);
+
 // Writes `n` characters; LF becomes CR LF in text mode. Failures are sticky
 // and reported here and by every later call. Returns 0 or -1 (os_errno).
 int ts_write(tstream* s, const char* data, size_t n);
+// Writes `n` bytes as they are, in text mode too.
+int ts_write_raw(tstream* s, const char* data, size_t n);
+// Writes the first `length` bytes of the file that `from` reads to `to`, as
+// they are. Returns 0; -1 when writing failed; 1 when reading failed, or
+// found the file shorter (os_errno 0).
+int ts_copy_start(tstream* to, const tstream* from, long long length);
+// From here on every write goes to the end of the file, wherever others
+// have written meanwhile.
+int ts_write_at_end(tstream* s);
 // Writes `n` spaces.
 int ts_write_spaces(tstream* s, long long n);
 // Writes one whole line: `indent` spaces, `n` characters with no line feed
@@ -86,5 +113,17 @@ int ts_take_stamp(tstream* s, const file_stamp& stamp);
 // stream's file (owned by another user, or writable by its group or by
 // others): such a file must not steer what a root run changes.
 bool ts_untrusted_in_root_run(const tstream* s);
+
+// Which extended attributes ts_keep_attributes() gives on.
+enum : unsigned {
+    keep_access_acl = 1,  // system.posix_acl_access: who may read and write the file
+    keep_user = 2,        // user.*, Samba's user.DOSATTRIB among them
+    keep_security = 4,    // security.* and trusted.*, where the run may set them
+};
+// Gives the file of `to` the extended attributes of the file of `from` that
+// `which` selects. Returns 0, or -1 with os_errno set and `failed` naming
+// the attribute that could not be given on; security.* and trusted.* are
+// given where the run may, and passed over where it may not.
+int ts_keep_attributes(const tstream* from, tstream* to, unsigned which, std::string& failed);
 
 }  // namespace tamble

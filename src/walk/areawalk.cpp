@@ -75,7 +75,7 @@ void process_area(const unsigned char* record, size_t got)
 // Opens the area file, or names it and the reason and returns null.
 tstream* open_area_file(const char* path)
 {
-    tstream* s = _fsopen(path, "rb", deny_write);
+    tstream* s = _fsopen(path, "rbf", deny_write);
     if (s == nullptr) {
         file_kind k = os_errno == E_ACCES ? kind_of(path) : file_kind::missing;
         if (k == file_kind::directory)

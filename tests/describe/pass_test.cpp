@@ -1,4 +1,5 @@
 #include "describe/pass.h"
+#include "describe/replace.h"
 #include "pathsvc/clock.h"
 #include "pathsvc/host.h"
 #include "settings/settings.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <thread>
 #include <chrono>
@@ -37,8 +39,10 @@ protected:
     struct output {
         std::string out, err;
     };
+    // One run's pass over one list.
     output pass(const std::string& name = "FILES.BBS", const std::string& prefix = "C:/FILES/")
     {
+        tamble::forget_backups_made();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         tamble::process_description_file(prefix.c_str(), (prefix + name).c_str());
@@ -48,6 +52,27 @@ protected:
         return o;
     }
     std::string file(const std::string& rel) { return read_file(host('C', "FILES/" + rel)); }
+    // Which call of a kind a pass makes about a file (by a part of its
+    // name), from the call log of a pass that `lay_out` prepares; 0: none.
+    int nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
+    {
+        lay_out();
+        tamble::host_fail_clear();
+        tamble::host_log_on(true);
+        pass();
+        std::vector<std::string> log = tamble::host_log_take();
+        tamble::host_fail_clear();
+        int nth = 0;
+        const std::string kind = std::string(tamble::host_op_name(op)) + " ";
+        for (const std::string& entry : log) {
+            if (entry.rfind(kind, 0) != 0)
+                continue;
+            ++nth;
+            if (entry.find(about) != std::string::npos)
+                return nth;
+        }
+        return 0;
+    }
     // A new file each time: never written through a second name a pass left.
     void put(const std::string& rel, const std::string& bytes)
     {
@@ -87,7 +112,6 @@ TEST_F(Pass, RewritesByTheTextConventions)
         {"inner Ctrl-Z and lone CR", 0, "A\x1a\rB\r\n", "A\x1a\rB\r\n"},
         {"length 254 copied", 0, l253 + "\r\n", l253 + "\r\n"},
         {"last line 254 copied", 0, "x\r\n" + l254, "x\r\n" + l254},
-        {"NUL kept", 0, std::string("N\0L.ZIP x\r\nnext\r\n", 17), std::string("N\0L.ZIP x\r\nnext\r\n", 17)},
         {"keep count beyond the file", 9, "a\nb", "a\r\nb"},
         {"length 255 wrapped", 0, w255.substr(0, 254) + "\r\n",
          "W.ZIP\r\n" + std::string(31, ' ') + std::string(48, 'w') + "\r\n" + std::string(31, ' ') +
@@ -105,6 +129,37 @@ TEST_F(Pass, RewritesByTheTextConventions)
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(file("FILES.BBS"), c.out);
         EXPECT_EQ(names(), "FILES.BBS ");
+    }
+}
+
+// A file that holds a NUL byte is no list (a damaged one with a zero-filled
+// tail, or a binary file matched by a mask, an AREA.DAT given without /m):
+// wherever the byte stands, nothing changes and one line says why.
+TEST_F(Pass, BinaryFilesAreLeftAlone)
+{
+    const std::string text = "A.ZIP " + std::string(300, 'a') + "\nB.ZIP b\n";
+    const std::string at_start = std::string(1, '\0') + text;
+    const std::string in_the_middle = text.substr(0, 100) + std::string(1, '\0') + text.substr(100);
+    std::string far_on = text;
+    for (int i = 0; i < 10000; ++i)
+        far_on += "C.ZIP " + std::string(60, 'c') + "\n";  // several buffers full
+    far_on += std::string(4096, '\0');                     // a tail a crash filled with zeros
+    put("A.ZIP", "");
+    for (int16_t only : {0, 1}) {
+        for (const std::string& bytes : {at_start, in_the_middle, far_on}) {
+            SCOPED_TRACE(testing::Message() << "/4" << (only ? "!" : "") << ", " << bytes.size() << " bytes");
+            tamble::run_settings = tamble::settings{};
+            tamble::run_settings.create_4dos = 1;
+            tamble::run_settings.only_4dos = only;
+            tamble::run_settings.make_backups = 1;
+            put("FILES.BBS", bytes);
+            put("Descript.Ion", "old\r\n");
+            output o = pass();
+            EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: is a binary file (it holds a NUL byte), left untouched\n");
+            EXPECT_EQ(file("FILES.BBS"), bytes);
+            EXPECT_EQ(file("Descript.Ion"), "old\r\n");
+            EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
+        }
     }
 }
 
@@ -514,11 +569,13 @@ TEST_F(Pass, ExportThatFailsLeavesTheOldDescriptIon)
     tamble::run_settings.create_4dos = 1;
     put("A.ZIP", "");
     put("Descript.Ion", "old\r\n");
-    const std::pair<tamble::host_op, int> faults[] = {
-        {tamble::host_op::write, 2}, {tamble::host_op::fsync, 2}, {tamble::host_op::rename, 1}};
-    for (auto [op, nth] : faults) {
+    for (tamble::host_op op : {tamble::host_op::write, tamble::host_op::fsync, tamble::host_op::rename}) {
         SCOPED_TRACE(tamble::host_op_name(op));
-        put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        auto lay_out = [&] { put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n"); };
+        int nth = nth_call(op, "Tamble.$$D", lay_out);
+        ASSERT_GT(nth, 0);
+        put("Descript.Ion", "old\r\n");
+        lay_out();
         tamble::host_fail(op, nth, ENOSPC);
         output o = pass();
         tamble::host_fail_clear();
@@ -592,33 +649,51 @@ void append_always()
 
 TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
 {
+    using tamble::host_op;
     struct row {
         const char* what;
+        host_op when;  // the line is appended just before the first call of this kind
+        int nth;
         std::string before, added, after, err;
-        int16_t export_lines;
+        int16_t export_lines, backups;
     };
     const std::string indent(31, ' ');
+    const std::string wrapped = "NEW.ZIP\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') +
+                                "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" +
+                                indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent +
+                                std::string(12, 'n') + "\r\n";
+    const std::string long_line = "NEW.ZIP " + std::string(300, 'n') + "\r\n";
+    const std::string grew = "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n";
     const row rows[] = {
-        {"short line", "OLD.ZIP old\r\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0},
-        {"long line, exported", "OLD.ZIP old\r\n", "NEW.ZIP " + std::string(300, 'n') + "\r\n",
-         "OLD.ZIP old\r\nNEW.ZIP\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') +
-             "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent +
-             std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent + std::string(12, 'n') +
-             "\r\n",
-         "", 1},
-        {"after a final Ctrl-Z", "OLD.ZIP old\r\n\x1a", "NEW.ZIP new\r\n", "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", "", 0},
-        {"no line end before", "OLD.ZIP old", "NEW.ZIP new\r\n", "OLD.ZIP oldNEW.ZIP new\r\n",
-         "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n", 0},
+        // While the new text is made durable.
+        {"short line", host_op::fsync, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
+        {"long line, exported", host_op::fsync, 1, "OLD.ZIP old\n", long_line, "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
+        {"after a final Ctrl-Z", host_op::fsync, 1, "OLD.ZIP old\r\n\x1a", "NEW.ZIP new\r\n",
+         "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", "", 0, 0},
+        {"no line end before", host_op::fsync, 1, "A.ZIP a\nOLD.ZIP old", "NEW.ZIP new\r\n",
+         "A.ZIP a\nOLD.ZIP oldNEW.ZIP new\r\n", grew, 0, 0},
+        // After the last look, just before the new text takes the list's name:
+        // taken in from the old file afterwards.
+        {"short line, at the rename", host_op::rename, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n",
+         "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
+        {"long line exported, at the rename", host_op::rename, 1, "OLD.ZIP old\n", long_line,
+         "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
+        {"with a backup, at the exchange", host_op::rename, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n",
+         "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 1},
+        // While a tidy list is read: it stays tidy, or changes from there.
+        {"tidy list", host_op::read, 2, "OLD.ZIP old\r\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
+        {"tidy list, a line to wrap", host_op::read, 2, "OLD.ZIP old\r\n", long_line, "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.create_4dos = r.export_lines;
+        tamble::run_settings.make_backups = r.backups;
         put("NEW.ZIP", "");
         put("FILES.BBS", r.before);
         appended_to = host('C', "FILES/FILES.BBS");
         appended_text = r.added;
-        tamble::host_hook(tamble::host_op::fsync, 1, append_now);  // while the work file is made durable
+        tamble::host_hook(r.when, r.nth, append_now);
         output o = pass();
         tamble::host_fail_clear();
         EXPECT_EQ(o.err, r.err);
@@ -626,19 +701,23 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
         if (r.export_lines) {
             EXPECT_EQ(file("Descript.Ion"), r.added);
         }
+        if (r.backups) {
+            EXPECT_EQ(file("FILES.Bak"), r.before + r.added);  // the old file, with what was added to it
+        }
         EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
-        std::filesystem::remove(host('C', "FILES/Descript.Ion"));
+        for (const char* gone : {"FILES/Descript.Ion", "FILES/FILES.Bak"})
+            std::filesystem::remove(host('C', gone));
     }
     // A list that keeps growing is taken in a bounded number of times, then
     // left as it is.
     tamble::run_settings = tamble::settings{};
-    put("FILES.BBS", "OLD.ZIP old\r\n");
+    put("FILES.BBS", "OLD.ZIP old\n");
     appended_text = "NEW.ZIP new\r\n";
     tamble::host_hook(tamble::host_op::fsync, 1, append_always);
     output o = pass();
     tamble::host_fail_clear();
-    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n");
-    std::string grown = "OLD.ZIP old\r\n";
+    EXPECT_EQ(o.err, grew);
+    std::string grown = "OLD.ZIP old\n";
     for (int i = 0; i < 65; ++i)
         grown += appended_text;
     EXPECT_EQ(file("FILES.BBS"), grown);

@@ -55,6 +55,8 @@ struct random_list {
         }
         if (next(4) == 0)
             s += '\x1a';
+        if (next(30) == 0)
+            s.insert(next(static_cast<uint32_t>(s.size()) + 1), 1, '\0');  // now and then a binary file
         return s;
     }
 };

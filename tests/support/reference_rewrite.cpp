@@ -134,6 +134,8 @@ std::string encode(const std::string& text)
 
 std::string reference_rewrite(const std::string& file, const rewrite_settings& s)
 {
+    if (file.find('\0') != std::string::npos)
+        return file;  // a binary file is left as it is
     std::string out;
     long kept = 0;
     for (const std::string& line : text_lines(decode(file))) {

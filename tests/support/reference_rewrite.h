@@ -17,6 +17,8 @@ struct rewrite_settings {
     int keep = tamble::default_keep_count;
 };
 
+// The list's bytes after a run; a file holding a NUL byte is no list and
+// stays as it is.
 std::string reference_rewrite(const std::string& file, const rewrite_settings& s);
 
 }  // namespace tamble_test

@@ -148,7 +148,9 @@ TEST_F(AreaWalk, RecordsInOrderSkippingMarkedAndMissingAreas)
     EXPECT_EQ(r.out, progress + "C:\\FILES\\AREA1\\Files.Bbs\n" + progress + "D:\\LISTS\\AREA7.LST\n" + progress +
                          "FILES.LST\n" + progress + "C:\\Files.Bbs\n" + progress + "d:\\lists\\area7.lst\n");
     EXPECT_EQ(read_file(tmp / "c/FILES/AREA1/Files.Bak"), "A1.ZIP one\n");
-    EXPECT_EQ(read_file(tmp / "d/LISTS/AREA7.Bak"), "A7.ZIP seven\r\n");  // the second pass's backup
+    // Named twice, rewritten once: the second pass finds it tidy, and its
+    // backup still holds the text from before the run.
+    EXPECT_EQ(read_file(tmp / "d/LISTS/AREA7.Bak"), "A7.ZIP seven\n");
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.Bak"), "L.ZIP list\n");
     EXPECT_EQ(read_file(tmp / "c/Files.Bak"), "R.ZIP root\n");
     EXPECT_FALSE(exists(tmp / "c/FILES/Tamble.$$$"));

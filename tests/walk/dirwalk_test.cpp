@@ -91,7 +91,14 @@ TEST_F(DirWalk, WildcardMaskAndBackupsOfEarlierRuns)
     EXPECT_EQ(r.out, banner() + "Making backups of description files.\n" + summary() +
                          "Working from path: C:/Files, File: Files.B?*\n\n" + progress + "C:/Files/Files.Bak\n" +
                          progress + "C:/Files/Files.Bbs\n");
-    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bak"), "ROOT.ZIP root\r\n");
+    // The list is tidy already: left as it is, and its backup from an earlier
+    // run with it.
+    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bak"), "old backup\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bbs"), "ROOT.ZIP root\r\n");
+    write_file(tmp / "c/Files/Files.Bbs", "ROOT.ZIP root\n");
+    r = tamble({"/b", "C:\\Files\\Files.B?*"});
+    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bak"), "ROOT.ZIP root\n");
+    EXPECT_EQ(read_file(tmp / "c/Files/Files.Bbs"), "ROOT.ZIP root\r\n");
 }
 
 TEST_F(DirWalk, StartDirectoryThatCannotBeEntered)
