@@ -48,6 +48,11 @@ void map_lower(std::string& name)
         c = fold_case(c);
 }
 
+bool holds_as_component(std::string_view host_name)
+{
+    return host_name.find_first_of("\\:") == std::string_view::npos;
+}
+
 const char* last_component(const char* path)
 {
     const char* last = path;

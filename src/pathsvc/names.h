@@ -24,4 +24,8 @@ void map_lower(std::string& name);
 // The last component of a path: the text after its last "/", "\" or ":".
 const char* last_component(const char* path);
 
+// Whether a host name can be one component of the program's paths: a "\"
+// would read as a separator, a ":" as a drive designator.
+bool holds_as_component(std::string_view host_name);
+
 }  // namespace tamble

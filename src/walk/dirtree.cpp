@@ -64,7 +64,7 @@ int descend(const reader& rd, const std::string& base, size_t relative, dir_node
 {
     size_t i = 0;
     for (dir_node* n = list; n != nullptr; n = n->next) {
-        if ((n->attr & A_DIREC) == 0 || linked[i++])
+        if ((n->attr & A_DIREC) == 0 || linked[i++] || n->error != 0)
             continue;
         size_t below = relative + std::strlen(n->name) + 1;
         if (!fits(rd, below)) {
@@ -100,6 +100,9 @@ int read_dir(const reader& rd, const std::string& base, size_t relative, dir_nod
             dir_node* n = new_node(rd, e);
             if (n == nullptr)
                 return -1;
+            // Never joined into a path, where it would read as structure.
+            if (!holds_as_component(n->name) && (group == &files || (rd.options & READ_DESCEND) != 0))
+                n->error = name_not_a_component;
             *tail = n;
             tail = &n->next;
             if (group == &dirs)

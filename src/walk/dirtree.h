@@ -9,8 +9,13 @@ struct dir_node {
     dir_node* sub = nullptr;   // list of this directory's entries, when something was found there
     char* name = nullptr;      // owned by the node
     unsigned char attr = 0;
-    int error = 0;  // a directory that could not be read, or whose path does not fit: why
+    // Why an entry that the walk would use is passed over: a directory that
+    // could not be read, a path that does not fit (error numbers), or a
+    // name that the program's paths cannot hold.
+    int error = 0;
 };
+
+enum : int { name_not_a_component = -1 };
 
 struct dir_tree {
     dir_node* root = nullptr;
@@ -22,7 +27,9 @@ enum : unsigned { READ_NO_DOTS = 0x8000, READ_DESCEND = 0x4000 };
 // Reads the files of `dir` that match `mask`, then its subdirectories, and
 // with READ_DESCEND the same below every subdirectory. A subdirectory that
 // cannot be read, or whose path would not fit the program's paths, keeps no
-// list and holds the reason in `error`; the rest of the tree is read. Null
+// list and holds the reason in `error`, as does a matching file or (with
+// READ_DESCEND) a subdirectory whose name the program's paths cannot hold;
+// the rest of the tree is read. Null
 // with os_errno set when the start directory cannot be read (38 for one over
 // 260 characters), and when memory runs out (12).
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options);

@@ -23,7 +23,13 @@ std::string start_prefix;
 // The path of an entry of the list visited at `index`, for a message.
 std::string entry_path(int index, const char* name) { return start_prefix + std::string(relative_path, index) + name; }
 
-void passed_over(int index, const char* name, int error) { report(entry_path(index, name), error); }
+void passed_over(int index, const char* name, int error)
+{
+    if (error == name_not_a_component)
+        report(entry_path(index, name), "name holds a \"\\\" or a \":\", passed over");
+    else
+        report(entry_path(index, name), error);
+}
 
 // Resolves a description file's directory and hands the file to the pass.
 void visit_file(const dir_node* n, int index, size_t len)

@@ -3,7 +3,7 @@
 #include "pathsvc/clock.h"
 #include "pathsvc/host.h"
 #include "settings/settings.h"
-#include "support/drives_fixture.h"
+#include "support/pass_fixture.h"
 #include "support/fault_kinds.h"
 #include "support/tree_checks.h"
 #include "support/run_tamble.h"
@@ -23,75 +23,6 @@
 
 namespace tamble_test {
 namespace {
-
-class Pass : public drives_fixture {
-protected:
-    void SetUp() override
-    {
-        drives_fixture::SetUp();
-        make_dirs(host('C', "FILES"));
-    }
-    void TearDown() override
-    {
-        tamble::run_settings = tamble::settings{};
-        drives_fixture::TearDown();
-    }
-    struct output {
-        std::string out, err;
-    };
-    // One run's pass over one list.
-    output pass(const std::string& name = "FILES.BBS", const std::string& prefix = "C:/FILES/")
-    {
-        tamble::forget_backups_made();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        tamble::process_description_file(prefix.c_str(), (prefix + name).c_str());
-        output o;
-        o.out = testing::internal::GetCapturedStdout();
-        o.err = testing::internal::GetCapturedStderr();
-        return o;
-    }
-    std::string file(const std::string& rel) { return read_file(host('C', "FILES/" + rel)); }
-    // Which call of a kind a pass makes about a file (by a part of its
-    // name), from the call log of a pass that `lay_out` prepares; 0: none.
-    int nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
-    {
-        lay_out();
-        tamble::host_fail_clear();
-        tamble::host_log_on(true);
-        pass();
-        std::vector<std::string> log = tamble::host_log_take();
-        tamble::host_fail_clear();
-        int nth = 0;
-        const std::string kind = std::string(tamble::host_op_name(op)) + " ";
-        for (const std::string& entry : log) {
-            if (entry.rfind(kind, 0) != 0)
-                continue;
-            ++nth;
-            if (entry.find(about) != std::string::npos)
-                return nth;
-        }
-        return 0;
-    }
-    // A new file each time: never written through a second name a pass left.
-    void put(const std::string& rel, const std::string& bytes)
-    {
-        std::filesystem::remove(host('C', "FILES/" + rel));
-        write_file(host('C', "FILES/" + rel), bytes);
-    }
-    // The files of the directory, by name, for "nothing else changed" checks.
-    std::string names()
-    {
-        std::string s;
-        std::vector<std::string> v;
-        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
-            v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        for (auto& n : v)
-            s += n + " ";
-        return s;
-    }
-};
 
 struct pass_case {
     const char* what;

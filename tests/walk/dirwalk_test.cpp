@@ -132,5 +132,35 @@ TEST_F(DirWalk, CurrentDirectoryByDefault)
                          "C:/Files/Nest/Files.Bbs\n");
 }
 
+// Host names that the platform's paths cannot hold as one component: a
+// folder "a\b" would read as a/b (processed twice, its own list never),
+// and a folder "C:" as the root of drive C:, outside the tree. Each is
+// named once and passed over; nothing is joined into a path.
+TEST_F(DirWalk, NamesThePathsCannotHoldArePassedOver)
+{
+    temp_dir t;
+    const std::string outside = t / "outside/x/FILES.BBS";
+    write_file(outside, "O.ZIP outside\n");
+    write_file(t / "bbs/a/b/FILES.BBS", "AB.ZIP a then b\n");
+    write_file(t / "bbs/a\\b/FILES.BBS", "BS.ZIP backslash\n");
+    write_file(t / ("bbs/C:" + t.path + "/outside/x/FILES.BBS"), "CC.ZIP colon\n");
+    write_file(t / "bbs/odd:name.bbs", "N.ZIP odd\n");
+    run_result r = run_tamble({"/s", "C:" + t.path + "/bbs"}, {}, t.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:" + t.path + "/bbs/a\\b: name holds a \"\\\" or a \":\", passed over\n" +
+                         "C:" + t.path + "/bbs/C:: name holds a \"\\\" or a \":\", passed over\n");
+    EXPECT_EQ(r.out, head(true) + "Working from path: C:" + t.path + "/bbs, File: Files.Bbs\n\n" + progress + "C:" +
+                         t.path + "/bbs/a/b/FILES.BBS\n");
+    EXPECT_EQ(read_file(t / "bbs/a/b/FILES.BBS"), "AB.ZIP a then b\r\n");
+    EXPECT_EQ(read_file(t / "bbs/a\\b/FILES.BBS"), "BS.ZIP backslash\n");
+    EXPECT_EQ(read_file(outside), "O.ZIP outside\n");
+    EXPECT_FALSE(exists(t / "bbs/a/b/FILES.Bak"));
+    // A matching file with such a name is named too; without /s folders are
+    // not looked into, and none is named.
+    r = run_tamble({"C:" + t.path + "/bbs/o*.bbs"}, {}, t.path);
+    EXPECT_EQ(r.err, "C:" + t.path + "/bbs/odd:name.bbs: name holds a \"\\\" or a \":\", passed over\n");
+    EXPECT_EQ(read_file(t / "bbs/odd:name.bbs"), "N.ZIP odd\n");
+}
+
 }  // namespace
 }  // namespace tamble_test

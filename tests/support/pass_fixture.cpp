@@ -1,0 +1,95 @@
+#include "support/pass_fixture.h"
+
+#include "describe/pass.h"
+#include "describe/replace.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace tamble_test {
+
+void Pass::SetUp()
+{
+    drives_fixture::SetUp();
+    make_dirs(host('C', "FILES"));
+}
+
+void Pass::TearDown()
+{
+    tamble::run_settings = tamble::settings{};
+    drives_fixture::TearDown();
+}
+
+Pass::output Pass::pass(const std::string& name, const std::string& prefix)
+{
+    tamble::forget_backups_made();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    tamble::process_description_file(prefix.c_str(), (prefix + name).c_str());
+    output o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+Pass::output Pass::pass_in_same_run(const std::string& name)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    tamble::process_description_file("C:/FILES/", ("C:/FILES/" + name).c_str());
+    output o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+std::string Pass::file(const std::string& rel) { return read_file(host('C', "FILES/" + rel)); }
+
+void Pass::put(const std::string& rel, const std::string& bytes)
+{
+    std::filesystem::remove(host('C', "FILES/" + rel));
+    write_file(host('C', "FILES/" + rel), bytes);
+}
+
+std::string Pass::names()
+{
+    std::string s;
+    std::vector<std::string> v;
+    for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    for (auto& n : v)
+        s += n + " ";
+    return s;
+}
+
+struct stat Pass::status(const std::string& rel)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(host('C', "FILES/" + rel).c_str(), &st), 0) << rel;
+    return st;
+}
+
+int Pass::nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
+{
+    lay_out();
+    tamble::host_fail_clear();
+    tamble::host_log_on(true);
+    pass();
+    std::vector<std::string> log = tamble::host_log_take();
+    tamble::host_fail_clear();
+    int nth = 0;
+    const std::string kind = std::string(tamble::host_op_name(op)) + " ";
+    for (const std::string& entry : log) {
+        if (entry.rfind(kind, 0) != 0)
+            continue;
+        ++nth;
+        if (entry.find(about) != std::string::npos)
+            return nth;
+    }
+    return 0;
+}
+
+}  // namespace tamble_test
