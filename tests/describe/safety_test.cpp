@@ -1,0 +1,365 @@
+// What a pass keeps safe while other programs work beside it: a list that
+// another program replaces, rewrites or cuts short is left as that program
+// made it; a link put in the list's place is never read; a DESCRIPT.ION is
+// readable by no one who cannot read its list; access lists and extended
+// attributes survive; no backup made in a run is replaced in the same run;
+// the platform's read-only rule; one DESCRIPT.ION entry per line.
+#include "describe/replace.h"
+#include "pathsvc/host.h"
+#include "settings/settings.h"
+#include "support/pass_fixture.h"
+#include "support/run_tamble.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace tamble_test {
+namespace {
+
+// What another program does to the list at a chosen moment of a pass.
+std::string list_path, other_path;
+void replace_the_list()
+{
+    write_file(other_path, "NEW.ZIP written by the BBS\r\n");
+    std::filesystem::rename(other_path, list_path);
+}
+void rewrite_in_place()
+{
+    int fd = open(list_path.c_str(), O_WRONLY);
+    EXPECT_EQ(pwrite(fd, "X", 1, 0), 1);
+    close(fd);
+}
+void cut_short() { EXPECT_EQ(truncate(list_path.c_str(), 5), 0); }
+void empty() { EXPECT_EQ(truncate(list_path.c_str(), 0), 0); }
+void swap_for_a_link()
+{
+    std::filesystem::remove(list_path);
+    std::filesystem::create_symlink(other_path, list_path);
+}
+
+TEST_F(Pass, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
+{
+    list_path = host('C', "FILES/FILES.BBS");
+    other_path = host('C', "NEW.BBS");
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "F" + std::to_string(i) + ".ZIP a file\n";  // lone line feeds: the list needs a new text
+    const std::string small = "A.ZIP old text\nB.ZIP more\n";
+    struct row {
+        const char* what;
+        std::string before;
+        tamble::host_op when;
+        int nth;
+        void (*change)();
+        std::string after;
+    };
+    const row rows[] = {
+        {"replaced, while the new text is made durable", small, tamble::host_op::fsync, 1, replace_the_list,
+         "NEW.ZIP written by the BBS\r\n"},
+        {"rewritten in place", small, tamble::host_op::fsync, 1, rewrite_in_place, "X" + small.substr(1)},
+        {"cut short", small, tamble::host_op::fsync, 1, cut_short, small.substr(0, 5)},
+        {"emptied", small, tamble::host_op::fsync, 1, empty, ""},
+        {"cut short while it is read", big, tamble::host_op::read, 2, cut_short, big.substr(0, 5)},
+    };
+    for (int16_t backups : {0, 1}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << (backups ? ", with a backup" : ""));
+            tamble::run_settings = tamble::settings{};
+            tamble::run_settings.make_backups = backups;
+            put("FILES.BBS", r.before);
+            put("FILES.Bak", "older backup\r\n");
+            tamble::host_fail_clear();
+            tamble::host_hook(r.when, r.nth, r.change);
+            output o = pass();
+            EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: changed during the run, left untouched\n");
+            EXPECT_EQ(file("FILES.BBS"), r.after);
+            EXPECT_EQ(file("FILES.Bak"), "older backup\r\n");
+            EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
+        }
+    }
+}
+
+// A list swapped for a link just before it is opened (as a BBS user could,
+// to have a run as root copy a file of root's into DESCRIPT.ION): the link
+// is never followed, the file it names never read.
+TEST_F(Pass, ListSwappedForALinkIsNeverRead)
+{
+    list_path = host('C', "FILES/FILES.BBS");
+    other_path = host('C', "SECRET");
+    write_file(other_path, "SECRET.ZIP root only\r\nA.ZIP " + std::string(300, 's') + "\r\n");
+    chmod(other_path.c_str(), 0600);
+    put("SECRET.ZIP", "");
+    put("A.ZIP", "");
+    for (int16_t only : {0, 1}) {
+        SCOPED_TRACE(only ? "/4!" : "/4");
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.create_4dos = 1;
+        tamble::run_settings.only_4dos = only;
+        put("FILES.BBS", "A.ZIP a\n");
+        tamble::host_fail_clear();
+        tamble::host_hook(tamble::host_op::open, 1, swap_for_a_link);
+        output o = pass();
+        EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: not a plain file, left untouched\n");
+        EXPECT_EQ(names(), "A.ZIP FILES.BBS SECRET.ZIP ");
+        EXPECT_EQ(read_file(other_path), "SECRET.ZIP root only\r\nA.ZIP " + std::string(300, 's') + "\r\n");
+    }
+}
+
+// A DESCRIPT.ION is readable by no one who cannot read its list: the list's
+// owner and group (where the run may set them), bits no wider than the
+// list's, and no wider than the old DESCRIPT.ION's.
+TEST_F(Pass, DescriptIonIsNoWiderThanItsList)
+{
+    struct row {
+        mode_t list, old;  // 0: no DESCRIPT.ION before
+        mode_t expected;
+    };
+    const uid_t owner = running_as_root() ? 65534 : getuid();
+    const gid_t group = running_as_root() ? 65534 : getgid();
+    for (row r : {row{0640, 0, 0640}, row{0600, 0666, 0600}, row{0664, 0604, 0604}, row{06774, 0, 0774}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << r.list << " " << r.old);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.create_4dos = 1;
+        put("A.ZIP", "");
+        put("FILES.BBS", "A.ZIP a\r\n");
+        ASSERT_EQ(chown(host('C', "FILES/FILES.BBS").c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(host('C', "FILES/FILES.BBS").c_str(), r.list), 0);
+        if (r.old != 0) {
+            put("Descript.Ion", "OLD.ZIP gone\r\n");
+            ASSERT_EQ(chmod(host('C', "FILES/Descript.Ion").c_str(), r.old), 0);
+        }
+        EXPECT_EQ(pass().err, "");
+        struct stat st = status("Descript.Ion");
+        EXPECT_EQ(st.st_mode & 07777, r.expected);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(file("Descript.Ion"), "A.ZIP a\r\n");
+        std::filesystem::remove(host('C', "FILES/Descript.Ion"));
+    }
+}
+
+// An access list as the kernel stores it: user::rw-, user:1:rw-, group::r--,
+// mask::rw-, other::---.
+std::string access_list()
+{
+    std::string v;
+    auto u32 = [&](uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            v += static_cast<char>((x >> (8 * i)) & 0xFF);
+    };
+    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+        v += static_cast<char>(tag & 0xFF);
+        v += static_cast<char>(tag >> 8);
+        v += static_cast<char>(perm & 0xFF);
+        v += static_cast<char>(perm >> 8);
+        u32(id);
+    };
+    u32(2);
+    entry(0x01, 6, UINT32_MAX);
+    entry(0x02, 6, 1);
+    entry(0x04, 4, UINT32_MAX);
+    entry(0x10, 6, UINT32_MAX);
+    entry(0x20, 0, UINT32_MAX);
+    return v;
+}
+
+std::string attribute(const std::string& path, const char* name)
+{
+    char v[256];
+    ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
+    return n < 0 ? "<none>" : std::string(v, static_cast<size_t>(n));
+}
+
+// The rewritten list keeps who may read and write it, and what else the
+// host keeps for it (Samba's DOS attributes, a user's notes); where one
+// cannot be given on, the list stays as it is rather than more open.
+TEST_F(Pass, AccessListsAndAttributesSurvive)
+{
+    const std::string list = host('C', "FILES/FILES.BBS");
+    const std::string acl = access_list();
+    put("FILES.BBS", "A.ZIP a\n");
+    if (setxattr(list.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+        setxattr(list.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no access lists or user attributes here";
+    put("A.ZIP", "");
+    for (int16_t backups : {0, 1}) {
+        SCOPED_TRACE(backups ? "/b /4" : "/4");
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = backups;
+        tamble::run_settings.create_4dos = 1;
+        put("FILES.BBS", "A.ZIP a\n");
+        ASSERT_EQ(setxattr(list.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        ASSERT_EQ(setxattr(list.c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
+        ASSERT_EQ(setxattr(list.c_str(), "user.note", "kept", 4, 0), 0);
+        const mode_t mode = status("FILES.BBS").st_mode & 07777;
+        EXPECT_EQ(mode, 0660u);  // the mask stands in the group bits
+        EXPECT_EQ(pass().err, "");
+        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+        EXPECT_EQ(status("FILES.BBS").st_mode & 07777, mode);
+        EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
+        EXPECT_EQ(attribute(list, "user.DOSATTRIB"), "0x20");
+        EXPECT_EQ(attribute(list, "user.note"), "kept");
+        // DESCRIPT.ION: the list's access list, none of its user attributes.
+        EXPECT_EQ(attribute(host('C', "FILES/Descript.Ion"), "system.posix_acl_access"), acl);
+        EXPECT_EQ(attribute(host('C', "FILES/Descript.Ion"), "user.note"), "<none>");
+        std::filesystem::remove(host('C', "FILES/Descript.Ion"));
+        std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+    }
+    // An attribute that cannot be given on: the list is left as it is.
+    tamble::run_settings = tamble::settings{};
+    put("FILES.BBS", "A.ZIP a\n");
+    ASSERT_EQ(setxattr(list.c_str(), "user.note", "kept", 4, 0), 0);
+    auto lay_out = [&] {
+        put("FILES.BBS", "A.ZIP a\n");
+        setxattr(list.c_str(), "user.note", "kept", 4, 0);
+    };
+    int nth = nth_call(tamble::host_op::keep, "user.note", lay_out);
+    ASSERT_GT(nth, 0);
+    lay_out();
+    tamble::host_fail(tamble::host_op::keep, nth, EIO);
+    output o = pass();
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: attribute user.note cannot be kept: I/O error, left untouched\n");
+    EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\n");
+    EXPECT_EQ(attribute(list, "user.note"), "kept");
+    EXPECT_EQ(names(), "A.ZIP FILES.BBS ");
+}
+
+// A backup that is a second name of the list itself: afterwards the list
+// holds the new text, the backup the old one, and no work file is left.
+TEST_F(Pass, HardLinkedBackupLeavesNoWorkFile)
+{
+    for (bool no_exchange : {false, true}) {
+        SCOPED_TRACE(no_exchange ? "without exchange" : "by exchange");
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = 1;
+        put("FILES.BBS", "A.ZIP a\n");
+        std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+        ASSERT_EQ(link(host('C', "FILES/FILES.BBS").c_str(), host('C', "FILES/FILES.Bak").c_str()), 0);
+        tamble::host_fail_clear();
+        tamble::host_no_exchange(no_exchange);
+        EXPECT_EQ(pass().err, "");
+        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+        EXPECT_EQ(file("FILES.Bak"), "A.ZIP a\n");
+        EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
+    }
+}
+
+// Two lists of one run that would share a backup name (a mask such as
+// FILES.*, names that differ only in case, a list named twice): the first
+// list's backup is never replaced by the second's; the second is left as
+// it is, with one line naming both.
+TEST_F(Pass, ABackupMadeInThisRunIsNeverReplaced)
+{
+    struct row {
+        const char* first;
+        const char* second;
+        std::string message;
+    };
+    const row rows[] = {
+        {"FILES.BBS", "FILES.LST",
+         "C:/FILES/FILES.LST: its backup C:/FILES/FILES.Bak holds the old text of C:/FILES/FILES.BBS from this run, "
+         "left untouched\n"},
+        {"FILES.BBS", "Files.Bbs",
+         "C:/FILES/Files.Bbs: its backup C:/FILES/Files.Bak holds the old text of C:/FILES/FILES.BBS from this run, "
+         "left untouched\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.second);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = 1;
+        put(r.first, "FIRST.ZIP first\n");
+        put(r.second, "SECOND.ZIP second\n");
+        tamble::forget_backups_made();
+        EXPECT_EQ(pass_in_same_run(r.first).err, "");
+        EXPECT_EQ(pass_in_same_run(r.second).err, r.message);
+        EXPECT_EQ(file(r.first), "FIRST.ZIP first\r\n");
+        EXPECT_EQ(file("FILES.Bak"), "FIRST.ZIP first\n");
+        EXPECT_EQ(file(r.second), "SECOND.ZIP second\n");
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+    }
+    // A list named twice, with settings under which it changes on every run:
+    // rewritten once.
+    tamble::run_settings = tamble::settings{};
+    tamble::run_settings.make_backups = 1;
+    tamble::run_settings.first_line_limit = 20;
+    tamble::run_settings.continuation_limit = 20;
+    tamble::run_settings.indent = 10;
+    put("FILES.BBS", "A.ZIP one two three four five six\n");
+    tamble::forget_backups_made();
+    EXPECT_EQ(pass_in_same_run("FILES.BBS").err, "");
+    const std::string once = file("FILES.BBS");
+    EXPECT_EQ(pass_in_same_run("FILES.BBS").err,
+              "C:/FILES/FILES.BBS: its backup C:/FILES/FILES.Bak holds the old text of C:/FILES/FILES.BBS from this "
+              "run, left untouched\n");
+    EXPECT_EQ(file("FILES.BBS"), once);
+    EXPECT_EQ(file("FILES.Bak"), "A.ZIP one two three four five six\n");
+}
+
+// The platform's read-only, from the mode bits or from Samba's DOS
+// attributes where a file has them, decides alike for every mode: a
+// read-only list is never rewritten without /b; with /b it is, and keeps
+// its read-only mark.
+TEST_F(Pass, OneReadOnlyRule)
+{
+    const std::string list = host('C', "FILES/FILES.BBS");
+    put("FILES.BBS", "A.ZIP a\n");
+    if (setxattr(list.c_str(), "user.DOSATTRIB", "0x21", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here";
+    struct row {
+        const char* dos;  // null: none
+        mode_t mode;
+        int16_t backups;
+        bool rewritten;
+    };
+    const row rows[] = {
+        {"0x21", 0644, 0, false}, {"0x21", 0644, 1, true}, {"0x20", 0444, 0, true},
+        {nullptr, 0444, 0, false}, {nullptr, 0444, 1, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.dos ? r.dos : "no DOS attributes") << " " << std::oct << r.mode
+                                        << (r.backups ? " /b" : ""));
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        put("FILES.BBS", "A.ZIP a\n");
+        if (r.dos != nullptr) {
+            ASSERT_EQ(setxattr(list.c_str(), "user.DOSATTRIB", r.dos, 4, 0), 0);
+        }
+        ASSERT_EQ(chmod(list.c_str(), r.mode), 0);
+        output o = pass();
+        EXPECT_EQ(o.err, r.rewritten ? "" : "C:/FILES/FILES.BBS: Permission denied\n");
+        EXPECT_EQ(file("FILES.BBS"), r.rewritten ? "A.ZIP a\r\n" : "A.ZIP a\n");
+        EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.mode);
+        EXPECT_EQ(attribute(list, "user.DOSATTRIB"), r.dos ? r.dos : "<none>");
+        std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+    }
+}
+
+// One DESCRIPT.ION entry per line: the first piece of a line longer than
+// the line buffer gets a line end of its own, so that the next entry is
+// not glued to it; names of the program's own work files never count.
+TEST_F(Pass, DescriptIonHoldsOneEntryPerLine)
+{
+    tamble::run_settings.create_4dos = 1;
+    put("A.ZIP", "");
+    put("B.ZIP", "");
+    put("Tamble.$$$", "");  // a work file an earlier run left
+    const std::string a_line = "A.ZIP " + std::string(8994, 'a');  // 9,000 characters
+    put("FILES.BBS", a_line + "\nTamble.$$$ work\nTamble.$$D export\nB.ZIP Second file\n");
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(file("Descript.Ion"), a_line.substr(0, 8191) + "\r\nB.ZIP Second file\r\n");
+    // A list that is exactly a line of 8,191 characters, with no line end: its
+    // true last line, stored as it is.
+    put("FILES.BBS", a_line.substr(0, 8191));
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(file("Descript.Ion"), a_line.substr(0, 8191));
+}
+
+}  // namespace
+}  // namespace tamble_test
