@@ -5,6 +5,7 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
+#include "pathsvc/process.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -316,6 +317,22 @@ const char* kind_text(file_kind kind)
     case file_kind::unknown: return error_text(os_errno);
     }
     return "";
+}
+
+bool link_followed(const std::string& host, const struct stat& link)
+{
+    if (!running_as_root())
+        return true;
+    struct stat target;
+    return h_stat(host.c_str(), &target) == 0 && target.st_uid == link.st_uid;
+}
+
+bool link_not_followed(const char* path)
+{
+    resolved_path r;
+    struct stat st;
+    return resolve(path, r) == 0 && r.exists && h_lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           !link_followed(r.host, st);
 }
 
 int sync_directory_of(const char* path)

@@ -1,6 +1,7 @@
 // Removing, renaming and replacing files, and what kind of thing a name holds.
 #pragma once
 
+#include <string>
 #include <sys/stat.h>
 
 namespace tamble {
@@ -48,6 +49,13 @@ file_kind kind_of(const char* path);
 // "is a symbolic link", "is a directory", ... for a message about a name
 // that holds something other than a plain file.
 const char* kind_text(file_kind kind);
+
+// Whether a run may follow the link at host path `host`, which `link`
+// describes: a run as root only to a file of the link's own owner, as the
+// kernel's protected_symlinks rule has it.
+bool link_followed(const std::string& host, const struct stat& link);
+// Whether `path` names a link that this run does not follow.
+bool link_not_followed(const char* path);
 
 // Makes the directory entries of the directory that holds `path` durable.
 int sync_directory_of(const char* path);

@@ -142,17 +142,6 @@ int lock_for(int shflag, char access)
     return share == deny_write ? LOCK_SH : 0;
 }
 
-// Whether a link may be followed: in a run as root only to a file of the
-// link's own owner, as the kernel's protected_symlinks rule has it, so that
-// no user can point a root run at a file of root's or of another user.
-bool link_followed(const std::string& host, const struct stat& link)
-{
-    if (!running_as_root())
-        return true;
-    struct stat target;
-    return h_stat(host.c_str(), &target) == 0 && target.st_uid == link.st_uid;
-}
-
 // Opens the host file for the request; -1 with os_errno set. `readable`
 // tells whether an appending open may inspect the file's last byte.
 int open_host(const resolved_path& r, const open_request& rq, bool& readable)
@@ -164,7 +153,7 @@ int open_host(const resolved_path& r, const open_request& rq, bool& readable)
         if (!exists)
             return fail_with(E_NOENT);
         if (rq.follow && S_ISLNK(st.st_mode) && !link_followed(r.host, st))
-            return fail_with(E_ACCES);
+            return fail_with(E_ACCES);  // no user may point a run as root at a file of another
         // What was checked is what is read: never a file that a link put in its place.
         int fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW));
         return fd >= 0 ? fd : fail_with(errno == ELOOP ? E_ACCES : from_host_error(errno));

@@ -77,11 +77,14 @@ tstream* open_area_file(const char* path)
 {
     tstream* s = _fsopen(path, "rbf", deny_write);
     if (s == nullptr) {
-        file_kind k = os_errno == E_ACCES ? kind_of(path) : file_kind::missing;
+        int error = os_errno;
+        file_kind k = error == E_ACCES ? kind_of(path) : file_kind::missing;
         if (k == file_kind::directory)
             report(path, kind_text(k));
+        else if (k == file_kind::link && link_not_followed(path))
+            report(path, "is a link to a file of another owner, not followed in a run as root");
         else
-            report(path, os_errno);
+            report(path, error);
         return nullptr;
     }
     // A device or pipe would never end; only a plain file is an area file.

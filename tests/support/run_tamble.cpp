@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <poll.h>
@@ -15,8 +16,11 @@
 namespace tamble_test {
 
 void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-                 const std::string& exe, bool bound_by_permissions)
+                 const std::string& exe, bool bound_by_permissions, const user_id* as_user)
 {
+    if (as_user != nullptr &&
+        (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(as_user->gid) != 0 || setuid(as_user->uid) != 0))
+        _exit(126);
     // Root passes every permission check through these two capabilities;
     // taken from the bounding set, the program gets neither.
     if (bound_by_permissions && geteuid() == 0 &&
@@ -64,7 +68,8 @@ void open_terminal(int& controller, int& terminal)
 }
 
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-               const std::string& exe, bool bound_by_permissions, bool on_terminal = false)
+               const std::string& exe, bool bound_by_permissions, bool on_terminal = false,
+               const user_id* as_user = nullptr)
 {
     int out_pipe[2], err_pipe[2];
     if (on_terminal)
@@ -79,7 +84,7 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        exec_tamble(args, env, cwd, exe, bound_by_permissions);
+        exec_tamble(args, env, cwd, exe, bound_by_permissions, as_user);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -116,6 +121,13 @@ run_result run_tamble(const std::vector<std::string>& args, const std::vector<st
                       const std::string& cwd, const std::string& exe)
 {
     return run(args, env, cwd, exe, false);
+}
+
+run_result run_tamble_as(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& cwd, const std::string& exe)
+{
+    user_id who{uid, gid};
+    return run(args, env, cwd, exe, false, false, &who);
 }
 
 run_result run_tamble_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,

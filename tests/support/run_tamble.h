@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tamble_test {
@@ -29,15 +30,26 @@ run_result run_tamble_bound_by_permissions(const std::vector<std::string>& args,
                                            const std::vector<std::string>& env, const std::string& cwd,
                                            const std::string& exe = TAMBLE_EXE);
 
+// The same as the user `uid` (and group `gid`), as a BBS's own user runs
+// it; status 126 when the test cannot change user (it does not run as root).
+run_result run_tamble_as(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& cwd,
+                         const std::string& exe = TAMBLE_EXE);
+
 // The same with standard output on a pseudo-terminal (that adds nothing to
 // the bytes: no CR before each line feed), as in an operator's session.
 run_result run_tamble_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                   const std::string& cwd);
 
 // In a child process: becomes the program, with standard input empty.
+// With `as_user` set, it first becomes that user and group.
+struct user_id {
+    uid_t uid;
+    gid_t gid;
+};
 [[noreturn]] void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& cwd, const std::string& exe = TAMBLE_EXE,
-                              bool bound_by_permissions = false);
+                              bool bound_by_permissions = false, const user_id* as_user = nullptr);
 
 // Whether the tests run as root.
 bool running_as_root();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tamble_test {
@@ -249,6 +250,56 @@ TEST_F(Sources, RootRunRefusesAnAreaFileOthersMayWrite)
         EXPECT_EQ(run.err, r.refused ? refused + usage_text() : "");
         EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), r.refused ? "L.ZIP list\n" : "L.ZIP list\r\n");
     }
+    // A link is followed only to a file of the link's own owner: no user can
+    // point the run at root's area file, or at anything of root's.
+    write_file(tmp / "c/FILES/FILES.LST", "L.ZIP list\n");
+    ASSERT_EQ(chmod(area.c_str(), 0644), 0);
+    std::filesystem::rename(area, tmp / "c/MAX/REAL.DAT");
+    std::filesystem::create_symlink("REAL.DAT", area);
+    ASSERT_EQ(lchown(area.c_str(), 65534, 65534), 0);
+    run_result run = tamble({"/mC:\\MAX"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "C:/MAX/Area.Dat: is a link to a file of another owner, not followed in a run as root\n" +
+                           usage_text());
+    ASSERT_EQ(lchown(area.c_str(), 0, 0), 0);
+    run = tamble({"/mC:\\MAX"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\r\n");
+}
+
+// The one read-only rule in area mode: a list that Samba's DOS attributes
+// mark read-only is not rewritten without /b; with /b it is, and keeps the
+// mark.
+TEST_F(Sources, ReadOnlyByDosAttributesInAreaMode)
+{
+    const std::string list = tmp / "c/FILES/FILES.LST";
+    if (setxattr(list.c_str(), "user.DOSATTRIB", "0x21", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here";
+    run_result r = tamble({"/mC:\\MAX"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:\\FILES\\FILES.LST: Permission denied\n");
+    EXPECT_EQ(read_file(list), "L.ZIP list\n");
+    r = tamble({"/b", "/mC:\\MAX"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(list), "L.ZIP list\r\n");
+    char v[8] = {};
+    EXPECT_EQ(getxattr(list.c_str(), "user.DOSATTRIB", v, sizeof v), 4);
+    EXPECT_EQ(std::string(v), "0x21");
+}
+
+// The area file named as a list, the /m forgotten: it holds NUL bytes, so it
+// is no list, and stays as it is.
+TEST_F(Sources, AreaFileGivenWithoutTheMOptionIsLeftAlone)
+{
+    const std::string before = read_file(tmp / "c/MAX/AREA.DAT");
+    run_result r = tamble({"/b", "C:\\MAX\\AREA.DAT"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/MAX/AREA.DAT: is a binary file (it holds a NUL byte), left untouched\n");
+    EXPECT_EQ(r.out, banner() + "Making backups of description files.\n" + summary() +
+                         "Working from path: C:/MAX, File: AREA.DAT\n\n" + progress + "C:/MAX/AREA.DAT\n");
+    EXPECT_EQ(read_file(tmp / "c/MAX/AREA.DAT"), before);
+    EXPECT_FALSE(exists(tmp / "c/MAX/AREA.Bak"));
 }
 
 // An area file larger than the stream's buffer (256 KiB): every record is

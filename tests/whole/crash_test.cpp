@@ -56,15 +56,16 @@ const std::vector<std::string> args = {"/b", "/4", "/s", "/f60", "/d40", "/i8", 
 
 std::vector<std::string> env_for(const temp_dir& t) { return {"TAMBLE_DRIVES=C=" + t.path}; }
 
-// Starts the program without waiting for it.
-pid_t start(const temp_dir& t)
+// Starts the program without waiting for it; standard error goes to `err`
+// when one is given.
+pid_t start(const temp_dir& t, const std::vector<std::string>& with = args, const std::string& err = "")
 {
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        dup2(devnull, 2);
-        exec_tamble(args, env_for(t), t.path);
+        dup2(err.empty() ? devnull : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        exec_tamble(with, env_for(t), t.path);
     }
     return pid;
 }
@@ -166,6 +167,121 @@ TEST(Concurrency, TwoRunsAtOnceOverOneTree)
         for (int i = 0; i < areas; ++i)
             EXPECT_EQ(read_file(t / rel(i)), x.new_text.at(i)) << rel(i);
     }
+}
+
+// Runs asked to stop (systemd stopping the unit, a shutdown, Ctrl-C) at
+// many moments: each ends at once with status 128 + 15 and a line that says
+// so, every list holds its old or its whole new text, and no work file stays.
+TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
+{
+    const expected_texts& x = expected();
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        temp_dir t;
+        lay_out(t);
+        run_tamble(args, env_for(t), t.path);
+    }
+    auto full = std::chrono::steady_clock::now() - t0;
+    const int stops = 20;
+    int stopped = 0;
+    for (int k = 0; k < stops; ++k) {
+        SCOPED_TRACE(testing::Message() << "stop " << k);
+        temp_dir t;
+        lay_out(t);
+        const std::string err = t.path + "/stderr";
+        pid_t pid = start(t, args, err);
+        std::this_thread::sleep_for(full * k / stops);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) {
+            ++stopped;
+            const std::string said = read_file(err);
+            EXPECT_EQ(said.substr(said.rfind('\n', said.size() - 2) + 1),
+                      "Stopped by SIGTERM: every list done is whole, the rest left as it was\n");
+        } else {
+            // Done before the signal came, or stopped before it could listen.
+            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || WIFSIGNALED(status)) << status;
+        }
+        std::filesystem::remove(err);
+        EXPECT_EQ(work_files(t.path), 0);
+        for (int a = 0; a < areas; ++a) {
+            std::string now = read_file(t / rel(a));
+            EXPECT_TRUE(now == x.old_text.at(a) || now == x.new_text.at(a)) << rel(a);
+            std::string b = read_file(t / bak(a));
+            std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
+            EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
+            EXPECT_EQ(now == x.new_text.at(a), b == x.old_text.at(a)) << bak(a);
+            std::string d = read_file(t / descript(a));
+            std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
+            EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
+        }
+    }
+    EXPECT_GT(stopped, 0);
+}
+
+// An uploader that appends a line to the list every millisecond, as a BBS
+// does, without a lock, while runs with and without /4 and /b rewrite it:
+// no line it wrote is ever lost, and none is doubled.
+TEST(Concurrency, AnUploaderLosesNoLine)
+{
+    const std::vector<std::vector<std::string>> modes = {{}, {"/4"}, {"/b"}, {"/b", "/4"}};
+    std::string list;
+    for (int i = 0; i < 20000; ++i)
+        list += "F" + std::to_string(i) + ".ZIP a file of the area\n";  // lone line feeds: rewritten every run
+    int lines_uploaded = 0;
+    for (int round = 0; round < 52; ++round) {
+        const auto& mode = modes[round % modes.size()];
+        SCOPED_TRACE(testing::Message() << "round " << round << " " << testing::PrintToString(mode));
+        temp_dir t;
+        write_file(t / "BBS/FILES.BBS", list);
+        const std::string path = t / "BBS/FILES.BBS";
+        int go_on[2], told[2];
+        ASSERT_EQ(pipe(go_on), 0);
+        ASSERT_EQ(pipe(told), 0);
+        pid_t uploader = fork();
+        if (uploader == 0) {
+            close(go_on[1]);
+            fcntl(go_on[0], F_SETFL, O_NONBLOCK);
+            int n = 0;
+            char c;
+            while (read(go_on[0], &c, 1) != 0) {
+                std::string line = "UP" + std::to_string(n) + ".ZIP upload " + std::to_string(n) + "\r\n";
+                int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+                if (fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+                    ++n;
+                close(fd);
+                usleep(1000);
+            }
+            (void)!write(told[1], &n, sizeof n);
+            _exit(0);
+        }
+        close(go_on[0]);
+        std::vector<std::string> run_args = mode;
+        run_args.push_back("C:\\BBS");
+        pid_t run = start(t, run_args);
+        int status = 0;
+        waitpid(run, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(go_on[1]);
+        int uploaded = 0;
+        ASSERT_EQ(read(told[0], &uploaded, sizeof uploaded), static_cast<ssize_t>(sizeof uploaded));
+        waitpid(uploader, nullptr, 0);
+        close(told[0]);
+        close(told[1]);
+        lines_uploaded += uploaded;
+        const std::string now = read_file(path);
+        for (int n = 0; n < uploaded; ++n) {
+            const std::string line = "UP" + std::to_string(n) + ".ZIP upload " + std::to_string(n) + "\r\n";
+            size_t at = now.find(line);
+            EXPECT_NE(at, std::string::npos) << "lost: " << line;
+            EXPECT_EQ(now.find(line, at + 1), std::string::npos) << "doubled: " << line;
+        }
+        EXPECT_EQ(now.substr(0, 25), "F0.ZIP a file of the area");
+        EXPECT_NE(now.find("F19999.ZIP a file of the area\r\n"), std::string::npos);
+        EXPECT_EQ(work_files(t.path), 0);
+    }
+    EXPECT_GT(lines_uploaded, 52);
 }
 
 }  // namespace

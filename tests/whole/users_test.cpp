@@ -1,0 +1,97 @@
+// The BBS's own user running Tamble where a run as root has been before: a
+// work file that a killed root run left (root's, readable by root alone) is
+// removed at once, without waiting, when no run holds it; one that a run
+// holds is waited for. The built program as user 65534, its calls counted.
+#include "support/run_tamble.h"
+#include "support/temp_dir.h"
+#include "support/tree_checks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tamble_test {
+namespace {
+
+constexpr uid_t bbs_user = 65534;
+constexpr gid_t bbs_group = 65534;
+
+class BbsUser : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!running_as_root())
+            GTEST_SKIP() << "only a run as root can leave a file the BBS's user may not open";
+        ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+        for (const char* dir : {"bbs", "logs"}) {
+            make_dirs(t / dir);
+            ASSERT_EQ(chown((t / dir).c_str(), bbs_user, bbs_group), 0);
+        }
+        write_file(t / "bbs/FILES.BBS", "A.ZIP a\n");
+        ASSERT_EQ(chown((t / "bbs/FILES.BBS").c_str(), bbs_user, bbs_group), 0);
+        write_file(t / "bbs/Tamble.$$$", "left by a killed run as root\r\n");
+        ASSERT_EQ(chmod((t / "bbs/Tamble.$$$").c_str(), 0600), 0);
+    }
+    run_result run()
+    {
+        return run_tamble_as(bbs_user, bbs_group, {"C:/bbs"},
+                             {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/logs/calls"}, t.path,
+                             TAMBLE_FAULTY_EXE);
+    }
+    // How many calls of a kind the run made.
+    long calls(const std::string& kind)
+    {
+        std::istringstream in(read_file(t / "logs/calls"));
+        std::string op;
+        long n;
+        while (in >> op >> n)
+            if (op == kind)
+                return n;
+        return -1;
+    }
+    temp_dir t;
+};
+
+TEST_F(BbsUser, RootsStaleWorkFileIsRemovedWithoutWaiting)
+{
+    run_result r = run();
+    ASSERT_NE(r.status, 126) << "could not become the BBS's user";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "bbs/FILES.BBS"), "A.ZIP a\r\n");
+    EXPECT_EQ(work_files(t / "bbs"), 0);
+    EXPECT_EQ(calls("wait"), 0);
+}
+
+TEST_F(BbsUser, RootsWorkFileThatARunHoldsIsWaitedFor)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        // A run as root that holds its work file a little while, then is gone.
+        int fd = open((t / "bbs/Tamble.$$$").c_str(), O_RDWR);
+        flock(fd, LOCK_EX);
+        (void)!write(ready[1], "x", 1);
+        usleep(300'000);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    run_result r = run();
+    waitpid(holder, nullptr, 0);
+    ASSERT_NE(r.status, 126) << "could not become the BBS's user";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "bbs/FILES.BBS"), "A.ZIP a\r\n");
+    EXPECT_EQ(work_files(t / "bbs"), 0);
+    EXPECT_GT(calls("wait"), 0);
+}
+
+}  // namespace
+}  // namespace tamble_test
