@@ -398,6 +398,62 @@ TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
     EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
+// The new text is made durable before it takes the list's name, and the
+// name after: the work file synced, then renamed, then its directory
+// synced, in every way of putting it in place.
+TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
+{
+    const std::string dir = host('C', "FILES");
+    struct row {
+        int16_t backups;
+        bool no_exchange;
+        std::vector<std::string> order;
+    };
+    const row rows[] = {
+        {0, false, {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir}},
+        {1, false,
+         {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ <-> " + dir + "/FILES.BBS",
+          "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.Bak", "fsync " + dir}},
+        {1, true,
+         {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
+          "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak", "fsync " + dir}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.backups << r.no_exchange);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        put("FILES.BBS", "A.ZIP a\n");
+        tamble::host_fail_clear();
+        tamble::host_no_exchange(r.no_exchange);
+        tamble::host_log_on(true);
+        EXPECT_EQ(pass().err, "");
+        std::vector<std::string> order;
+        for (const std::string& entry : tamble::host_log_take())
+            if (entry.rfind("fsync ", 0) == 0 || entry.rfind("rename ", 0) == 0)
+                order.push_back(entry);
+        EXPECT_EQ(order, r.order);
+        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+        std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+    }
+}
+
+// A list that another program holds with a lock, shared or not, is named
+// and left as it is: the pass never rewrites a list under another's lock.
+TEST_F(Pass, ListThatAnotherProgramHoldsIsLeftAlone)
+{
+    for (int how : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(how == LOCK_SH ? "shared" : "exclusive");
+        put("FILES.BBS", "A.ZIP a\n");
+        int fd = open(host('C', "FILES/FILES.BBS").c_str(), O_RDONLY);
+        ASSERT_EQ(flock(fd, how), 0);
+        output o = pass();
+        close(fd);
+        EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: Permission denied\n");
+        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\n");
+        EXPECT_EQ(names(), "FILES.BBS ");
+    }
+}
+
 TEST_F(Pass, MissingListIsReported)
 {
     output o = pass("GONE.BBS");
@@ -415,7 +471,11 @@ TEST_F(Pass, OwnerAndPermissionBitsSurvive)
         mode_t mode, mask;
         bool backups;
     };
-    const row rows[] = {{0664, 077, false}, {0600, 022, false}, {0640, 027, true}, {0444, 022, true}};
+    // Set-id and sticky bits, which a change of owner clears, in a run as
+    // root over another user's list.
+    std::vector<row> rows = {{0664, 077, false}, {0600, 022, false}, {0640, 027, true}, {0444, 022, true}};
+    if (running_as_root())
+        rows.insert(rows.end(), {{06774, 022, false}, {02775, 022, true}, {01777, 022, false}, {04640, 077, false}});
     const uid_t owner = running_as_root() ? 65534 : getuid();
     const gid_t group = running_as_root() ? 65534 : getgid();
     for (const row& r : rows) {
@@ -426,8 +486,8 @@ TEST_F(Pass, OwnerAndPermissionBitsSurvive)
         put("A.ZIP", "");
         put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
         std::string list = host('C', "FILES/FILES.BBS");
+        ASSERT_EQ(chown(list.c_str(), owner, group), 0);  // first: a change of owner clears set-id bits
         ASSERT_EQ(chmod(list.c_str(), r.mode), 0);
-        ASSERT_EQ(chown(list.c_str(), owner, group), 0);
         mode_t before = umask(r.mask);
         output o = pass();
         umask(before);
@@ -439,7 +499,7 @@ TEST_F(Pass, OwnerAndPermissionBitsSurvive)
         EXPECT_EQ(st.st_gid, group);
         EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
         ASSERT_EQ(stat(host('C', "FILES/Descript.Ion").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(st.st_mode & 07777, r.mode & 0777);  // no set-id or sticky bit on a text file
         if (r.backups) {
             ASSERT_EQ(stat(host('C', "FILES/FILES.Bak").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, r.mode);
@@ -534,28 +594,34 @@ TEST_F(Pass, FailuresNameTheListAndTheReason)
     const std::string text = "a.zip lower case\nA.ZIP " + std::string(300, 'a') + "\n";
     struct row {
         tamble::host_op op;
+        const char* about;  // the call that fails: the first of its kind about this file
         int error;
         int16_t export_lines;
         std::string err;
         bool list_rewritten;
     };
     const row rows[] = {
-        {tamble::host_op::write, ENOSPC, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: Disk full\n", false},
-        {tamble::host_op::fsync, EIO, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: I/O error\n", false},
-        {tamble::host_op::read, EIO, 0, "C:/FILES/FILES.BBS: I/O error\n", false},
+        {tamble::host_op::write, "Tamble.$$$", ENOSPC, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: Disk full\n", false},
+        {tamble::host_op::fsync, "Tamble.$$$", EIO, 0, "C:/FILES/FILES.BBS: work file Tamble.$$$: I/O error\n", false},
+        {tamble::host_op::read, "FILES.BBS", EIO, 0, "C:/FILES/FILES.BBS: I/O error\n", false},
         // With /4!, nothing but "a.zip", which differs from A.ZIP in case,
         // makes the pass read the directory.
-        {tamble::host_op::list, EIO, 1, "C:/FILES/Descript.Ion: I/O error\n", false},
+        {tamble::host_op::list, "FILES", EIO, 1, "C:/FILES/Descript.Ion: I/O error\n", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(tamble::host_op_name(r.op));
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.create_4dos = r.export_lines;
         tamble::run_settings.only_4dos = r.export_lines;
-        put("A.ZIP", "");
-        put("Descript.Ion", "old\r\n");
-        put("FILES.BBS", text);
-        tamble::host_fail(r.op, 1, r.error);
+        auto lay_out = [&] {
+            put("A.ZIP", "");
+            put("Descript.Ion", "old\r\n");
+            put("FILES.BBS", text);
+        };
+        int nth = nth_call(r.op, r.about, lay_out);
+        ASSERT_GT(nth, 0);
+        lay_out();
+        tamble::host_fail(r.op, nth, r.error);
         output o = pass();
         tamble::host_fail_clear();
         EXPECT_EQ(o.err, r.err);
