@@ -6,6 +6,15 @@
 //                                    names, DIR/match and DIR/mismatch, whose
 //                                    FILES.BBS name each file in lower case and
 //                                    in upper case
+//   tamble_bench_gen shared DIR LISTS OTHERS
+//                                    DIR/crowded: LISTS lists L00000.BBS ... of
+//                                    about 2 KiB beside OTHERS other files;
+//                                    DIR/alone: the same lists, nothing else
+//   tamble_bench_gen areas DIR COUNT two layouts of COUNT areas, each with an
+//                                    AREA.DAT: DIR/one/ with every list in one
+//                                    directory (CD-ROM style), DIR/own/ with a
+//                                    directory per list; the paths in AREA.DAT
+//                                    are on drive C:, the layout's own folder
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +157,74 @@ int make_names(const std::string& root, long count)
     return 0;
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string small_list()
+{
+    std::string text;
+    while (text.size() < 2048)
+        list_line(text);
+    return text;
+}
+
+// Lists that share a directory with many other files, and alone.
+int make_shared(const std::string& root, long lists, long others)
+{
+    namespace fs = std::filesystem;
+    for (const char* kind : {"crowded", "alone"}) {
+        fs::path dir = fs::path(root) / kind;
+        fs::create_directories(dir);
+        for (long i = 0; i < lists; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "L%05ld.BBS", i);
+            write_bytes(dir / name, small_list());
+        }
+        if (std::string(kind) == "crowded")
+            for (long i = 0; i < others; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "f%07ld.zip", i);
+                std::fclose(std::fopen((dir / name).c_str(), "wb"));
+            }
+    }
+    return 0;
+}
+
+// One AREA.DAT record naming a description file.
+std::string area_record(const std::string& path)
+{
+    std::string r(1248, '\0');
+    r[4] = static_cast<char>(1248 & 0xFF);
+    r[5] = static_cast<char>(1248 >> 8);
+    r.replace(638, path.size(), path);
+    return r;
+}
+
+int make_areas(const std::string& root, long count)
+{
+    namespace fs = std::filesystem;
+    for (const char* kind : {"one", "own"}) {
+        fs::path dir = fs::path(root) / kind;
+        fs::create_directories(dir / "lists");
+        std::string area;
+        for (long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "L%05ld", i);
+            std::string rel = std::string(kind) == "one" ? "lists/" + std::string(name) + ".BBS"
+                                                          : "lists/" + std::string(name) + "/FILES.BBS";
+            fs::create_directories((dir / rel).parent_path());
+            write_bytes(dir / rel, small_list());
+            area += area_record("C:/" + rel);
+        }
+        write_bytes(dir / "AREA.DAT", area);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -158,6 +235,11 @@ int main(int argc, char** argv)
         return make_tree(argv[2], std::atol(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "names")
         return make_names(argv[2], std::atol(argv[3]));
-    std::fprintf(stderr, "usage: %s list FILE MIB | tree DIR COUNT | names DIR COUNT\n", argv[0]);
+    if (argc == 5 && std::string(argv[1]) == "shared")
+        return make_shared(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "areas")
+        return make_areas(argv[2], std::atol(argv[3]));
+    std::fprintf(stderr, "usage: %s list FILE MIB | tree DIR COUNT | names DIR COUNT | shared DIR LISTS OTHERS | "
+                         "areas DIR COUNT\n", argv[0]);
     return 2;
 }

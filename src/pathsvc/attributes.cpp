@@ -82,11 +82,11 @@ int fat_attributes(int dirfd, const char* name)
 
 // The file-system name of each drive, asked once for the host directory
 // the drive stands for (a new drive table asks again).
-struct fs_name {
-    std::string root;
-    std::string name;
+struct drive_fs {
+    std::string root;  // empty: not asked yet
+    bool fat = false;
 };
-fs_name fs_names[26];
+drive_fs fs_of_drive[26];
 
 bool owner_may_not_write(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
@@ -126,16 +126,17 @@ bool drive_is_fat(char letter)
 {
     if (!is_drive_letter(letter))
         return false;
-    fs_name& known = fs_names[(letter & ~0x20) - 'A'];
-    const std::string* root = drive_root(static_cast<char>(letter & ~0x20));
+    char upper = static_cast<char>(letter & ~0x20);
+    drive_fs& known = fs_of_drive[upper - 'A'];
+    const std::string* root = drive_root(upper);
     if (root == nullptr)
         return false;
-    if (known.name.empty() || known.root != *root) {
+    if (known.root != *root) {
+        std::string name;
         known.root = *root;
-        if (file_system_name(letter, known.name) != 0)
-            known.name = "?";
+        known.fat = file_system_name(upper, name) == 0 && name == "FAT";
     }
-    return known.name == "FAT";
+    return known.fat;
 }
 
 unsigned char attributes_of(int dirfd, const char* name, const std::string& host, const struct stat& st, bool fat,

@@ -34,6 +34,7 @@ struct name_index {
     std::vector<std::string> names;  // ordered as compare_names orders them
     unsigned long used = 0;
     bool true_before_change = false;  // true when the program's own change began
+    bool own_times = false;           // the time stamps are those of the program's own last change
 };
 
 std::vector<name_index> indexes;
@@ -57,6 +58,9 @@ bool tick_over_by(nanoseconds now, nanoseconds tick_over) { return now >= 0 && n
 // Builds the index of `dir`, whose state before the reading is `st`.
 int build(name_index& x, const std::string& dir, const struct stat& st)
 {
+    // Time stamps of the program's own change, taken as the index's before,
+    // hide nothing that the index does not know.
+    const bool ours = x.own_times && x.dir == dir && unchanged(x, st);
     nanoseconds now = time_now();
     std::vector<dir_entry> entries;
     int fd = read_directory(dir, entries);
@@ -73,7 +77,8 @@ int build(name_index& x, const std::string& dir, const struct stat& st)
     x.modified = st.st_mtim;
     x.changed = st.st_ctim;
     x.tick_over = std::max(nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)) + clock_tick;
-    x.racy = !tick_over_by(now, x.tick_over);
+    x.racy = !ours && !tick_over_by(now, x.tick_over);
+    x.own_times = ours;
     x.names.clear();
     x.names.reserve(entries.size());
     for (auto& e : entries)
@@ -161,6 +166,7 @@ void take_own_change(name_index& x)
     if (x.true_before_change && h_stat(x.dir.c_str(), &st) == 0 && st.st_dev == x.device && st.st_ino == x.inode) {
         x.modified = st.st_mtim;
         x.changed = st.st_ctim;
+        x.own_times = true;
     }
     x.true_before_change = false;
 }

@@ -166,6 +166,8 @@ int open_host(const resolved_path& r, const open_request& rq, bool& readable)
     // A new file is the process's own until it is complete; the caller gives
     // it its final owner and permission bits.
     mode_t mode = rq.fresh ? 0600 : 0666;
+    if (!exists)
+        index_change_begins(r.host);
     int fd = -1;
     if (rq.access == 'a' && rq.text) {
         fd = h_open(r.host.c_str(), O_RDWR | flags, mode);
@@ -235,8 +237,11 @@ attempt open_locked(const char* path, const open_request& rq, int shflag, int& f
         error = os_errno;
     if (error != 0) {
         // A file made afresh by this open, and still held by it, goes again.
-        if (rq.fresh && h_unlink(r.host.c_str()) == 0)
-            index_name_removed(r.host);
+        if (rq.fresh) {
+            index_change_begins(r.host);
+            if (h_unlink(r.host.c_str()) == 0)
+                index_name_removed(r.host);
+        }
         h_close(fd);
         os_errno = error;
         return attempt::failed;
