@@ -5,6 +5,7 @@
 #include "pathsvc/nameindex.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/process.h"
+#include "pathsvc/stream.h"
 #include "support/drives_fixture.h"
 
 #include <cstring>
@@ -330,6 +331,36 @@ TEST_F(Paths, NameIndexBuiltWithinATickIsBuiltAgainOnce)
     tamble::pause_for(1000);
     EXPECT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 1);
     EXPECT_EQ(tamble::host_calls(tamble::host_op::list), built_twice);  // settled: no more building
+}
+
+// Lists that share a directory: the program's own creations, renames and
+// removals there keep the index true without reading the directory again;
+// a change that something else makes has it read afresh.
+TEST_F(Paths, NameIndexIsReadAgainOnlyForOthersChanges)
+{
+    for (const char* name : {"ONE.ZIP", "L1.BBS", "L2.BBS"})
+        write_file(host('C', std::string("OWN/") + name), "");
+    struct timespec later;
+    clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 1;
+    tamble::host_clock_stand_in(&later);
+    tamble::forget_name_indexes();
+    const std::string dir = host('C', "OWN");
+    std::string found;
+    ASSERT_EQ(tamble::find_name_without_case(dir, "one.zip", found), 1);
+    const long built = tamble::host_calls(tamble::host_op::list);
+    tamble::tstream* work = tamble::_fsopen("C:/OWN/Tamble.$$$", "wtx", 0x10);
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(tamble::ts_close(work), 0);
+    ASSERT_EQ(tamble::replace_file("C:/OWN/Tamble.$$$", "C:/OWN/L1.BBS"), 0);
+    ASSERT_EQ(tamble::remove("C:/OWN/L2.BBS"), 0);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "tamble.$$$", found), 0);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "l1.bbs", found), 1);
+    EXPECT_EQ(tamble::find_name_without_case(dir, "l2.bbs", found), 0);
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::list), built);  // not read again
+    write_file(host('C', "OWN/UPLOAD.ZIP"), "");
+    EXPECT_EQ(tamble::find_name_without_case(dir, "upload.zip", found), 1);
+    EXPECT_GT(tamble::host_calls(tamble::host_op::list), built);
 }
 
 }  // namespace
