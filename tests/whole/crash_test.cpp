@@ -100,16 +100,42 @@ const expected_texts& expected()
     return x;
 }
 
+// How long one whole run over the tree takes here.
+std::chrono::steady_clock::duration whole_run()
+{
+    auto t0 = std::chrono::steady_clock::now();
+    temp_dir t;
+    lay_out(t);
+    run_tamble(args, env_for(t), t.path);
+    return std::chrono::steady_clock::now() - t0;
+}
+
+// Every list holds its old or its whole new text; every backup the older
+// backup, or the old text when the list holds the new one; every
+// DESCRIPT.ION the earlier one or the whole new one, never one cut short.
+// Tells which lists took their new text.
+std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x)
+{
+    std::map<int, bool> rewritten;
+    for (int a = 0; a < areas; ++a) {
+        std::string now = read_file(t / rel(a));
+        EXPECT_TRUE(now == x.old_text.at(a) || now == x.new_text.at(a)) << rel(a);
+        rewritten[a] = now == x.new_text.at(a);
+        std::string b = read_file(t / bak(a));
+        std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
+        EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
+        EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
+        std::string d = read_file(t / descript(a));
+        std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
+        EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
+    }
+    return rewritten;
+}
+
 TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
 {
     const expected_texts& x = expected();
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        temp_dir t;
-        lay_out(t);
-        run_tamble(args, env_for(t), t.path);
-    }
-    auto full = std::chrono::steady_clock::now() - t0;
+    auto full = whole_run();
     const int kills = 30;
     int finished_early = 0;
     for (int k = 0; k < kills; ++k) {
@@ -122,19 +148,7 @@ TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
         int status = 0;
         waitpid(pid, &status, 0);
         finished_early += WIFEXITED(status) ? 1 : 0;
-        std::map<int, bool> rewritten;
-        for (int a = 0; a < areas; ++a) {
-            std::string now = read_file(t / rel(a));
-            EXPECT_TRUE(now == x.old_text.at(a) || now == x.new_text.at(a)) << rel(a);
-            rewritten[a] = now == x.new_text.at(a);
-            std::string b = read_file(t / bak(a));
-            std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
-            EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
-            // DESCRIPT.ION is the earlier one or the whole new one, never cut short.
-            std::string d = read_file(t / descript(a));
-            std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
-            EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
-        }
+        std::map<int, bool> rewritten = old_or_whole_new(t, x);
         // The next run over the tree finishes the work and leaves no work file.
         run_result r = run_tamble(args, env_for(t), t.path);
         EXPECT_EQ(r.status, 0);
@@ -175,13 +189,7 @@ TEST(Concurrency, TwoRunsAtOnceOverOneTree)
 TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
 {
     const expected_texts& x = expected();
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        temp_dir t;
-        lay_out(t);
-        run_tamble(args, env_for(t), t.path);
-    }
-    auto full = std::chrono::steady_clock::now() - t0;
+    auto full = whole_run();
     const int stops = 20;
     int stopped = 0;
     for (int k = 0; k < stops; ++k) {
@@ -205,17 +213,7 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
         }
         std::filesystem::remove(err);
         EXPECT_EQ(work_files(t.path), 0);
-        for (int a = 0; a < areas; ++a) {
-            std::string now = read_file(t / rel(a));
-            EXPECT_TRUE(now == x.old_text.at(a) || now == x.new_text.at(a)) << rel(a);
-            std::string b = read_file(t / bak(a));
-            std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
-            EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
-            EXPECT_EQ(now == x.new_text.at(a), b == x.old_text.at(a)) << bak(a);
-            std::string d = read_file(t / descript(a));
-            std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
-            EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
-        }
+        old_or_whole_new(t, x);
     }
     EXPECT_GT(stopped, 0);
 }

@@ -43,6 +43,14 @@ protected:
                              {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/logs/calls"}, t.path,
                              TAMBLE_FAULTY_EXE);
     }
+    void expect_list_rewritten(const run_result& r)
+    {
+        ASSERT_NE(r.status, 126) << "could not become the BBS's user";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(t / "bbs/FILES.BBS"), "A.ZIP a\r\n");
+        EXPECT_EQ(work_files(t / "bbs"), 0);
+    }
     // How many calls of a kind the run made.
     long calls(const std::string& kind)
     {
@@ -59,12 +67,7 @@ protected:
 
 TEST_F(BbsUser, RootsStaleWorkFileIsRemovedWithoutWaiting)
 {
-    run_result r = run();
-    ASSERT_NE(r.status, 126) << "could not become the BBS's user";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(t / "bbs/FILES.BBS"), "A.ZIP a\r\n");
-    EXPECT_EQ(work_files(t / "bbs"), 0);
+    expect_list_rewritten(run());
     EXPECT_EQ(calls("wait"), 0);
 }
 
@@ -85,11 +88,7 @@ TEST_F(BbsUser, RootsWorkFileThatARunHoldsIsWaitedFor)
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     run_result r = run();
     waitpid(holder, nullptr, 0);
-    ASSERT_NE(r.status, 126) << "could not become the BBS's user";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(t / "bbs/FILES.BBS"), "A.ZIP a\r\n");
-    EXPECT_EQ(work_files(t / "bbs"), 0);
+    expect_list_rewritten(r);
     EXPECT_GT(calls("wait"), 0);
 }
 
