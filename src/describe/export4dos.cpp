@@ -56,6 +56,7 @@ int names_an_entry(const char* prefix, const descript_export& e, const char* wor
 int start_new(descript_export& e)
 {
     e.differs = true;
+    e.made = true;
     file_kind in_the_way;
     e.out = create_work_file(e.work_path, in_the_way);
     if (e.out == nullptr) {

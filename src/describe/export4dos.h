@@ -24,6 +24,7 @@ struct descript_export {
     long long same_bytes = 0;  // how much of it the export has repeated so far
     bool differs = false;      // the export is no longer the DESCRIPT.ION there
     tstream* out = nullptr;    // the new DESCRIPT.ION, from the first difference on
+    bool made = false;         // its work file was made in this pass
     long lines = 0;            // lines exported in this pass
     bool off = false;          // a failure was named: nothing more is exported in this pass
 };

@@ -41,6 +41,7 @@ struct pass_state {
     tstream* work = nullptr;
     std::string work_path;
     long long same_bytes = 0;  // the list's first bytes, which the new text repeats
+    bool made = false;         // the work file was made in this pass
     descript_export exported;
     long kept = 0;                   // leading lines copied untouched so far
     bool last_line_unended = false;  // the last line read had no line feed
@@ -176,6 +177,7 @@ int open_files(pass_state& p)
 int start_new_text(pass_state& p)
 {
     file_kind in_the_way;
+    p.made = true;
     p.work = create_work_file(p.work_path, in_the_way);
     if (p.work == nullptr) {
         give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
@@ -418,6 +420,7 @@ void process_description_file(const char* prefix, const char* path)
         export_finish(p.exported, p.list, true);
     close_stream(p, p.work);
     close_stream(p, p.list);
+    clear_stale_work_files(prefix, !p.made, !p.exported.made);
 }
 
 }  // namespace tamble

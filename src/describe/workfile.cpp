@@ -29,6 +29,16 @@ bool is_work_name(const char* name)
     return false;
 }
 
+void clear_stale_work_files(const char* prefix, bool list, bool export_work)
+{
+    for (const char* name : {work_name, second_name, export_work_name}) {
+        if (name == export_work_name ? !export_work : !list)
+            continue;
+        if (remove_stale(prefix, name) < 0 && os_errno != E_ACCES)
+            report(std::string(prefix) + name, os_errno);
+    }
+}
+
 tstream* create_work_file(const std::string& path, file_kind& in_the_way)
 {
     in_the_way = file_kind::regular;

@@ -27,4 +27,10 @@ bool is_work_name(const char* name);
 // file_kind::regular otherwise).
 tstream* create_work_file(const std::string& path, file_kind& in_the_way);
 
+// Removes the work files that a killed run left in the directory of
+// `prefix` and that no run holds: the list's (with `list`) and the
+// export's (with `export_work`). A pass that makes none of its own there (a
+// tidy list) would otherwise never clear them.
+void clear_stale_work_files(const char* prefix, bool list, bool export_work);
+
 }  // namespace tamble

@@ -152,18 +152,18 @@ int discard(const char* path)
     return unlink_name(r.host);
 }
 
-int remove_unheld(const char* path)
+namespace {
+
+// Removes the file at host path `host`, which `named` describes, unless a
+// run holds it.
+int remove_unheld_host(const std::string& host, struct stat& named)
 {
-    resolved_path r;
-    struct stat named;
-    if (existing(path, r, named) != 0)
-        return -1;
     if (!S_ISREG(named.st_mode)) {
         os_errno = E_ACCES;
         return -1;
     }
     // Another run holds its work file locked for as long as it uses it.
-    int fd = h_open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    int fd = h_open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == EACCES) {
         // Another user's, which this run may not open (a work file of a run
         // as root is its owner's alone): the system's table of locks tells
@@ -171,7 +171,7 @@ int remove_unheld(const char* path)
         int held = lock_held(named);
         if (held != 0)
             return held < 0 ? -1 : (os_errno = E_ACCES, -1);
-        return unlink_name(r.host);
+        return unlink_name(host);
     }
     if (fd < 0)
         return host_failure();
@@ -179,10 +179,10 @@ int remove_unheld(const char* path)
     int rc = -1;
     if (h_flock(fd, LOCK_EX) != 0)
         os_errno = errno == EWOULDBLOCK ? E_ACCES : from_host_error(errno);
-    else if (h_fstat(fd, &held) != 0 || h_lstat(r.host.c_str(), &named) != 0 || !same_inode(held, named))
+    else if (h_fstat(fd, &held) != 0 || h_lstat(host.c_str(), &named) != 0 || !same_inode(held, named))
         os_errno = E_ACCES;  // swapped meanwhile: someone else is busy with it
     else
-        rc = unlink_name(r.host);
+        rc = unlink_name(host);
     int e = os_errno;
     if (h_close(fd) != 0 && rc == 0) {
         rc = -1;
@@ -190,6 +190,29 @@ int remove_unheld(const char* path)
     }
     os_errno = e;
     return rc;
+}
+
+}  // namespace
+
+int remove_unheld(const char* path)
+{
+    resolved_path r;
+    struct stat named;
+    if (existing(path, r, named) != 0)
+        return -1;
+    return remove_unheld_host(r.host, named);
+}
+
+int remove_stale(const char* dir, const char* name)
+{
+    resolved_path r;
+    if (resolve(dir, r) != 0 || !r.exists)
+        return 0;
+    std::string host = r.host + (r.host.back() == '/' ? "" : "/") + name;
+    struct stat named;
+    if (h_lstat(host.c_str(), &named) != 0)
+        return errno == ENOENT ? 0 : host_failure();
+    return remove_unheld_host(host, named) == 0 ? 1 : -1;
 }
 
 int rename(const char* from, const char* to)

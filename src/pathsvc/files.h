@@ -14,6 +14,10 @@ int discard(const char* path);
 // The same for a work file left behind by an earlier run, unless another run
 // holds it open (13): removing a name never touches the data of another name.
 int remove_unheld(const char* path);
+// The same for a file of the program's own named exactly `name` (as the
+// program always writes it) in the directory `dir`, found without a search
+// of the directory: 1 removed, 0 none there, -1 held by a run or a failure.
+int remove_stale(const char* dir, const char* name);
 // Gives a file a new path on the same drive; fails when a file of the new
 // path exists in any letter case (17), across drives (18).
 int rename(const char* from, const char* to);

@@ -8,7 +8,10 @@
 #include "support/tree_checks.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -145,6 +148,25 @@ TEST_F(Pass, DescriptIonThatTheExportRepeatsIsLeftAsItIs)
     EXPECT_EQ(pass().err, "");
     EXPECT_EQ(file("FILES.BBS"), exported);
     expect_untouched(before, status("Descript.Ion"));
+}
+
+// A tidy list makes no work file of its own, so the pass clears those that
+// a killed run left beside it; one that another run holds stays.
+TEST_F(Pass, TidyListClearsWorkFilesThatKilledRunsLeft)
+{
+    tamble::run_settings.create_4dos = 1;
+    put("A.ZIP", "");
+    put("FILES.BBS", "A.ZIP a\r\n");
+    put("Descript.Ion", "A.ZIP a\r\n");
+    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$D"})
+        put(stale, "left by a killed run\r\n");
+    int fd = open(host('C', "FILES/Tamble.$$B").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another run's, in use
+    EXPECT_EQ(pass().err, "");
+    close(fd);
+    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS Tamble.$$B ");
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
 }
 
 }  // namespace

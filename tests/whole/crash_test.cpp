@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,12 +21,15 @@ namespace {
 
 constexpr int areas = 24;
 
+// Every fourth area's list is tidy already: no run writes it.
+bool tidy(int area) { return area % 4 == 3; }
+
 std::string list_text(int area)
 {
     std::string s;
     for (int i = 0; i < 900; ++i) {
         s += "F" + std::to_string(area) + "_" + std::to_string(i) + ".ZIP ";
-        for (int w = 0; w < 20 + (i * 7 + area) % 60; ++w)
+        for (int w = 0; w < (tidy(area) ? 5 : 20 + (i * 7 + area) % 60); ++w)
             s += "word" + std::to_string(w % 13) + " ";
         s += "\r\n";
     }
@@ -38,10 +42,15 @@ std::string bak(int area) { return dir(area) + "FILES.Bak"; }
 std::string descript(int area) { return dir(area) + "Descript.Ion"; }
 std::string older_descript(int area) { return "older descriptions " + std::to_string(area) + "\r\n"; }
 
-void lay_out(const temp_dir& t)
+// Lays out the tree; returns the inode of each tidy list.
+std::map<int, ino_t> lay_out(const temp_dir& t)
 {
+    std::map<int, ino_t> tidy_inodes;
     for (int a = 0; a < areas; ++a) {
         write_file(t / rel(a), list_text(a));
+        struct stat st;
+        if (tidy(a) && stat((t / rel(a)).c_str(), &st) == 0)
+            tidy_inodes[a] = st.st_ino;
         if (a % 3 == 0)
             write_file(t / bak(a), "older backup " + std::to_string(a) + "\r\n");
         if (a % 3 == 1)
@@ -50,6 +59,7 @@ void lay_out(const temp_dir& t)
         for (int i = 0; i < 900; i += 30)
             write_file(t / (dir(a) + "F" + std::to_string(a) + "_" + std::to_string(i) + ".ZIP"), "");
     }
+    return tidy_inodes;
 }
 
 const std::vector<std::string> args = {"/b", "/4", "/s", "/f60", "/d40", "/i8", "C:\\BBS"};
@@ -87,7 +97,7 @@ const expected_texts& expected()
             e.old_text[a] = list_text(a);
             e.new_text[a] = read_file(t / rel(a));
             e.new_descript[a] = read_file(t / descript(a));
-            EXPECT_NE(e.old_text[a], e.new_text[a]);
+            EXPECT_EQ(e.old_text[a] == e.new_text[a], tidy(a));
             EXPECT_EQ(std::count(e.new_descript[a].begin(), e.new_descript[a].end(), '\n'), 30);
         }
         run_tamble(args, env_for(t), t.path);
@@ -111,10 +121,13 @@ std::chrono::steady_clock::duration whole_run()
 }
 
 // Every list holds its old or its whole new text; every backup the older
-// backup, or the old text when the list holds the new one; every
-// DESCRIPT.ION the earlier one or the whole new one, never one cut short.
-// Tells which lists took their new text.
-std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x)
+// backup or the old text, and with `paired` the old text exactly when the
+// list holds the new one (a run killed between the two renames may leave
+// the old text under the work file's name); every DESCRIPT.ION the earlier
+// one or the whole new one, never one cut short. Tells which lists took
+// their new text.
+std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x, const std::map<int, ino_t>& tidy_inodes,
+                                     bool paired)
 {
     std::map<int, bool> rewritten;
     for (int a = 0; a < areas; ++a) {
@@ -123,8 +136,18 @@ std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x)
         rewritten[a] = now == x.new_text.at(a);
         std::string b = read_file(t / bak(a));
         std::string older = a % 3 == 0 ? "older backup " + std::to_string(a) + "\r\n" : "<missing>";
-        EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
-        EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
+        if (tidy(a)) {
+            // Never written: the same file, and the older backup kept.
+            struct stat st;
+            EXPECT_EQ(stat((t / rel(a)).c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, tidy_inodes.at(a)) << rel(a);
+            EXPECT_EQ(b, older) << bak(a);
+        } else {
+            EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
+            if (paired) {
+                EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
+            }
+        }
         std::string d = read_file(t / descript(a));
         std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
         EXPECT_TRUE(d == earlier || d == x.new_descript.at(a)) << descript(a);
@@ -141,14 +164,14 @@ TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
     for (int k = 0; k < kills; ++k) {
         SCOPED_TRACE(testing::Message() << "kill " << k);
         temp_dir t;
-        lay_out(t);
+        const std::map<int, ino_t> tidy_inodes = lay_out(t);
         pid_t pid = start(t);
         std::this_thread::sleep_for(full * k / kills);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         finished_early += WIFEXITED(status) ? 1 : 0;
-        std::map<int, bool> rewritten = old_or_whole_new(t, x);
+        std::map<int, bool> rewritten = old_or_whole_new(t, x, tidy_inodes, false);
         // The next run over the tree finishes the work and leaves no work file.
         run_result r = run_tamble(args, env_for(t), t.path);
         EXPECT_EQ(r.status, 0);
@@ -195,7 +218,7 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
     for (int k = 0; k < stops; ++k) {
         SCOPED_TRACE(testing::Message() << "stop " << k);
         temp_dir t;
-        lay_out(t);
+        const std::map<int, ino_t> tidy_inodes = lay_out(t);
         const std::string err = t.path + "/stderr";
         pid_t pid = start(t, args, err);
         std::this_thread::sleep_for(full * k / stops);
@@ -213,7 +236,7 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
         }
         std::filesystem::remove(err);
         EXPECT_EQ(work_files(t.path), 0);
-        old_or_whole_new(t, x);
+        old_or_whole_new(t, x, tidy_inodes, true);
     }
     EXPECT_GT(stopped, 0);
 }

@@ -11,11 +11,13 @@
 #include "support/temp_dir.h"
 #include "support/tree_checks.h"
 
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamble_test {
@@ -32,6 +34,12 @@ const std::string old_descript = "old descriptions\r\n";
 const std::string precious = "precious\r\n";
 const std::string locked_list = "L.ZIP " + std::string(300, 'l') + "\r\n";
 const std::string locked_message = "C:/T/SUB/LOCKED: Permission denied\n";
+// An area whose list, backup and DESCRIPT.ION are tidy: no run writes them.
+const std::map<std::string, std::string> tidy_files = {
+    {"T/TIDY/FILES.BBS", "HEADER\r\nNONE.ZIP x\r\nT.ZIP tidy\r\n"},  // the same with /k2: one line exported
+    {"T/TIDY/FILES.Bak", "older tidy backup\r\n"},
+    {"T/TIDY/Descript.Ion", "T.ZIP tidy\r\n"},
+};
 
 void lay_out(const temp_dir& t)
 {
@@ -46,6 +54,9 @@ void lay_out(const temp_dir& t)
     link((t / "T/SUB/PRECIOUS.ZIP").c_str(), (t / "T/SUB/Tamble.$$$").c_str());
     write_file(t / "T/SUB/LOCKED/FILES.BBS", locked_list);
     chmod((t / "T/SUB/LOCKED").c_str(), 0);
+    for (const auto& [rel, text] : tidy_files)
+        write_file(t / rel, text);
+    write_file(t / "T/TIDY/T.ZIP", "");
 }
 
 std::map<std::string, long> call_counts(const std::string& log)
@@ -85,27 +96,69 @@ bool only_the_stale_work_file(const temp_dir& t)
     return work_files(t / "T") == (stale_there ? 1 : 0) && (!stale_there || st.st_nlink == 2);
 }
 
+// What a run over the tree, with one planned fault, must leave: each list its
+// old or its whole new text, each backup the older backup or the old text,
+// each DESCRIPT.ION its old or its whole new text, the tidy area as it was,
+// the file a stale work file named whole, no work file but that stale one.
+void expect_nothing_lost(const temp_dir& t, std::map<std::string, std::string>& new_files)
+{
+    for (const auto& [rel, old_text] : old_lists) {
+        std::string now = read_file(t / rel);
+        EXPECT_TRUE(now == old_text || now == new_files[rel]) << rel;
+    }
+    std::string backup = read_file(t / "T/FILES.Bak");
+    EXPECT_TRUE(backup == older_backup || backup == old_lists.at("T/FILES.BBS")) << backup;
+    for (const char* b : {"T/SUB/FILES.Bak", "T/SUB/DEEP/FILES.Bak"}) {
+        std::string rel = std::string(b).substr(0, std::string(b).size() - 3) + "BBS";
+        EXPECT_TRUE(!exists(t / b) || read_file(t / b) == old_lists.at(rel)) << b;
+    }
+    std::string d = read_file(t / "T/Descript.Ion");
+    EXPECT_TRUE(d == old_descript || d == new_files["T/Descript.Ion"]) << d;
+    d = read_file(t / "T/SUB/Descript.Ion");
+    EXPECT_TRUE(d == "<missing>" || d == new_files["T/SUB/Descript.Ion"]) << d;
+    for (const auto& [rel, text] : tidy_files)
+        EXPECT_EQ(read_file(t / rel), text) << rel;
+    EXPECT_EQ(read_file(t / "T/SUB/PRECIOUS.ZIP"), precious);
+    EXPECT_EQ(read_file(t / "T/SUB/LOCKED/FILES.BBS"), locked_list);
+    EXPECT_TRUE(only_the_stale_work_file(t));
+}
+
 TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
 {
     const std::vector<std::vector<std::string>> modes = {{}, {"/b"}, {"/4"}, {"/4!"}, {"/k2"}, {"/b", "/4", "/k1"},
                                                          {"X", "/b"}, {"X", "/b", "/4"}};
-    int runs = 0, hits = 0;
-    for (const auto& mode : modes) {
-        std::map<std::string, std::string> new_files;
-        {
-            temp_dir clean;
-            lay_out(clean);
-            run_result r = run_in(clean, mode, "");
-            if (r.status == 126)
-                GTEST_SKIP() << "a run as root cannot be bound by permissions here";
-            ASSERT_EQ(r.err, locked_message);
-            for (const auto& [rel, text] : old_lists)
-                new_files[rel] = read_file(clean / rel);
-            for (const char* d : {"T/Descript.Ion", "T/SUB/Descript.Ion"})
-                new_files[d] = read_file(clean / d);
-            ASSERT_TRUE(only_the_stale_work_file(clean));
-        }
-        for (const fault_kind& f : every_fault_kind()) {
+    // What each mode makes of the tree without a fault.
+    std::vector<std::map<std::string, std::string>> new_files(modes.size());
+    for (size_t m = 0; m < modes.size(); ++m) {
+        temp_dir clean;
+        lay_out(clean);
+        run_result r = run_in(clean, modes[m], "");
+        if (r.status == 126)
+            GTEST_SKIP() << "a run as root cannot be bound by permissions here";
+        ASSERT_EQ(r.err, locked_message);
+        for (const auto& [rel, text] : old_lists)
+            new_files[m][rel] = read_file(clean / rel);
+        for (const char* d : {"T/Descript.Ion", "T/SUB/Descript.Ion"})
+            new_files[m][d] = read_file(clean / d);
+        ASSERT_TRUE(only_the_stale_work_file(clean));
+    }
+    // Every mode with every kind of fault, the first, second, third ... call
+    // of the kind failing in turn until a run no longer meets its fault; on
+    // both processors.
+    struct job {
+        size_t mode;
+        fault_kind kind;
+    };
+    std::vector<job> jobs;
+    for (size_t m = 0; m < modes.size(); ++m)
+        for (const fault_kind& f : every_fault_kind())
+            jobs.push_back({m, f});
+    std::atomic<size_t> next_job{0};
+    std::atomic<int> runs{0}, hits{0};
+    auto worker = [&] {
+        for (size_t j; (j = next_job++) < jobs.size();) {
+            const std::vector<std::string>& mode = modes[jobs[j].mode];
+            const fault_kind& f = jobs[j].kind;
             for (int nth = 1;; ++nth) {
                 SCOPED_TRACE(testing::Message() << testing::PrintToString(mode) << " " << f.name << " call " << nth);
                 temp_dir t;
@@ -119,23 +172,7 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                 // that cannot be read ends the run before the banner.
                 EXPECT_TRUE(r.status == 2 || (r.status == 1 && r.out.empty() && r.err.rfind("TAMBLE_DRIVES: ", 0) == 0))
                     << r.status << r.err;
-                for (const auto& [rel, old_text] : old_lists) {
-                    std::string now = read_file(t / rel);
-                    EXPECT_TRUE(now == old_text || now == new_files[rel]) << rel;
-                }
-                std::string backup = read_file(t / "T/FILES.Bak");
-                EXPECT_TRUE(backup == older_backup || backup == old_lists.at("T/FILES.BBS")) << backup;
-                for (const char* b : {"T/SUB/FILES.Bak", "T/SUB/DEEP/FILES.Bak"}) {
-                    std::string rel = std::string(b).substr(0, std::string(b).size() - 3) + "BBS";
-                    EXPECT_TRUE(!exists(t / b) || read_file(t / b) == old_lists.at(rel)) << b;
-                }
-                std::string d = read_file(t / "T/Descript.Ion");
-                EXPECT_TRUE(d == old_descript || d == new_files["T/Descript.Ion"]) << d;
-                d = read_file(t / "T/SUB/Descript.Ion");
-                EXPECT_TRUE(d == "<missing>" || d == new_files["T/SUB/Descript.Ion"]) << d;
-                EXPECT_EQ(read_file(t / "T/SUB/PRECIOUS.ZIP"), precious);
-                EXPECT_EQ(read_file(t / "T/SUB/LOCKED/FILES.BBS"), locked_list);
-                EXPECT_TRUE(only_the_stale_work_file(t));
+                expect_nothing_lost(t, new_files[jobs[j].mode]);
                 if (hit) {
                     ++hits;
                     if (f.must_name) {
@@ -148,9 +185,12 @@ TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
                 }
             }
         }
-    }
-    EXPECT_GT(hits, 100);
-    std::printf("%d runs, %d with a fault met\n", runs, hits);
+    };
+    std::thread other(worker);
+    worker();
+    other.join();
+    EXPECT_GT(hits.load(), 100);
+    std::printf("%d runs, %d with a fault met\n", runs.load(), hits.load());
 }
 
 }  // namespace
