@@ -328,6 +328,15 @@ int resolve_in_parent(const drive_entry& d, const std::string& host, std::vector
 
 }  // namespace
 
+int lstat_resolved(const resolved_path& r, struct stat* st)
+{
+    if (r.stat_known) {
+        *st = r.st;
+        return 0;
+    }
+    return h_lstat(r.host.c_str(), st);
+}
+
 int resolve(const char* path, resolved_path& out)
 {
     char letter = designator_letter(path);
@@ -357,11 +366,11 @@ int resolve(const char* path, resolved_path& out)
     std::string host = d->root;
     for (auto& c : parts)
         host = join_host(host, c);
-    struct stat st;
     int settled = 0;
-    if (h_lstat(host.c_str(), &st) == 0) {
+    if (h_lstat(host.c_str(), &out.st) == 0) {
         out.host = std::move(host);
         out.exists = true;
+        out.stat_known = true;
         settled = 1;
     } else if (errno == ENOENT) {
         settled = resolve_in_parent(*d, host, parts, out);

@@ -7,6 +7,7 @@
 #include "pathsvc/names.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tamble {
@@ -29,7 +30,13 @@ struct resolved_path {
     std::vector<std::string> parts;  // components as stored on disk (the last may be new)
     std::string host;                // the host path
     bool exists = false;             // the last component was found
+    bool stat_known = false;         // `st` holds what the host path named when it was found
+    struct stat st {};
 };
+
+// What an existing resolved path names, not following a link there: as the
+// resolution found it, or asked anew. -1 with the host's errno.
+int lstat_resolved(const resolved_path& r, struct stat* st);
 
 // Resolves a program path, relative ones against the current directory of
 // their drive. Every component but the last must be an existing directory;

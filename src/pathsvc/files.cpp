@@ -110,7 +110,7 @@ int rename_name(const std::string& from, const std::string& to)
 bool cannot_be_replaced(const resolved_path& r)
 {
     struct stat st;
-    if (h_lstat(r.host.c_str(), &st) == 0 && (read_only(r.host, st, r.drive) || S_ISDIR(st.st_mode))) {
+    if (lstat_resolved(r, &st) == 0 && (read_only(r.host, st, r.drive) || S_ISDIR(st.st_mode))) {
         os_errno = E_ACCES;
         return true;
     }
@@ -122,7 +122,7 @@ int existing(const char* path, resolved_path& r, struct stat& st)
 {
     if (resolve(path, r) != 0)
         return -1;
-    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0)
+    if (!r.exists || lstat_resolved(r, &st) != 0)
         return fail_noent();
     return 0;
 }
@@ -311,7 +311,7 @@ file_kind kind_of(const char* path)
         return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? file_kind::missing : file_kind::unknown;
     if (!r.exists)
         return file_kind::missing;
-    if (h_lstat(r.host.c_str(), &st) != 0) {
+    if (lstat_resolved(r, &st) != 0) {
         if (errno == ENOENT)
             return file_kind::missing;
         os_errno = from_host_error(errno);
@@ -354,7 +354,7 @@ bool link_not_followed(const char* path)
 {
     resolved_path r;
     struct stat st;
-    return resolve(path, r) == 0 && r.exists && h_lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+    return resolve(path, r) == 0 && r.exists && lstat_resolved(r, &st) == 0 && S_ISLNK(st.st_mode) &&
            !link_followed(r.host, st);
 }
 

@@ -147,7 +147,7 @@ int lock_for(int shflag, char access)
 int open_host(const resolved_path& r, const open_request& rq, bool& readable)
 {
     struct stat st;
-    bool exists = r.exists && h_lstat(r.host.c_str(), &st) == 0;
+    bool exists = r.exists && lstat_resolved(r, &st) == 0;
     readable = rq.access == 'r';
     if (rq.access == 'r') {
         if (!exists)
@@ -518,7 +518,7 @@ int ts_unchanged(tstream* s, const char* path)
     struct stat named, now;
     if (resolve(path, r) != 0)
         return os_errno == E_NOENT ? 0 : -1;
-    if (!r.exists || h_lstat(r.host.c_str(), &named) != 0)
+    if (!r.exists || lstat_resolved(r, &named) != 0)
         return r.exists && errno != ENOENT ? fail_with(from_host_error(errno)) : 0;
     if (h_fstat(s->fd, &now) != 0)
         return fail_with(from_host_error(errno));
@@ -701,7 +701,7 @@ int stamp_of(const char* path, file_stamp& out)
     struct stat st;
     if (resolve(path, r) != 0)
         return -1;
-    if (!r.exists || h_lstat(r.host.c_str(), &st) != 0)
+    if (!r.exists || lstat_resolved(r, &st) != 0)
         return fail_with(E_NOENT);
     stamp_from(st, out);
     return 0;

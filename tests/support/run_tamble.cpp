@@ -15,8 +15,36 @@
 
 namespace tamble_test {
 
-void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-                 const std::string& exe, bool bound_by_permissions, const user_id* as_user)
+namespace {
+
+// Everything a child needs to become the program, made before it is
+// started, so that the child itself only makes system calls.
+struct prepared_exec {
+    std::vector<std::string> env;
+    std::vector<char*> argv, envp;
+};
+
+void prepare(prepared_exec& p, const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    // The console's exact bytes, colour included, unless a test chooses.
+    p.env = {"PATH=/usr/bin:/bin"};
+    bool colour_chosen = false;
+    for (const std::string& v : env)
+        colour_chosen = colour_chosen || v.rfind("CLICOLOR_FORCE=", 0) == 0;
+    if (!colour_chosen)
+        p.env.push_back("CLICOLOR_FORCE=1");
+    p.env.insert(p.env.end(), env.begin(), env.end());
+    p.argv.push_back(const_cast<char*>("tamble"));
+    for (auto& a : args)
+        p.argv.push_back(const_cast<char*>(a.c_str()));
+    p.argv.push_back(nullptr);
+    for (auto& v : p.env)
+        p.envp.push_back(const_cast<char*>(v.c_str()));
+    p.envp.push_back(nullptr);
+}
+
+[[noreturn]] void exec_prepared(const prepared_exec& p, const std::string& cwd, const std::string& exe,
+                                bool bound_by_permissions, const user_id* as_user)
 {
     if (as_user != nullptr &&
         (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(as_user->gid) != 0 || setuid(as_user->uid) != 0))
@@ -31,24 +59,18 @@ void exec_tamble(const std::vector<std::string>& args, const std::vector<std::st
     dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(127);
-    // The console's exact bytes, colour included, unless a test chooses.
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin"};
-    bool colour_chosen = false;
-    for (const std::string& v : env)
-        colour_chosen = colour_chosen || v.rfind("CLICOLOR_FORCE=", 0) == 0;
-    if (!colour_chosen)
-        e.push_back("CLICOLOR_FORCE=1");
-    e.insert(e.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    argv.push_back(const_cast<char*>("tamble"));
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& v : e)
-        envp.push_back(const_cast<char*>(v.c_str()));
-    envp.push_back(nullptr);
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(exe.c_str(), p.argv.data(), p.envp.data());
     _exit(127);
+}
+
+}  // namespace
+
+void exec_tamble(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+                 const std::string& exe, bool bound_by_permissions, const user_id* as_user)
+{
+    prepared_exec p;
+    prepare(p, args, env);
+    exec_prepared(p, cwd, exe, bound_by_permissions, as_user);
 }
 
 namespace {
@@ -78,13 +100,18 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
         throw std::runtime_error("pipe");
     if (pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    pid_t pid = fork();
+    prepared_exec p;
+    prepare(p, args, env);
+    // Without a change of user the child only makes system calls before it
+    // becomes the program: it need not copy the test's memory (a test built
+    // with sanitizers maps a great deal of it).
+    pid_t pid = as_user == nullptr ? vfork() : fork();
     if (pid < 0)
         throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        exec_tamble(args, env, cwd, exe, bound_by_permissions, as_user);
+        exec_prepared(p, cwd, exe, bound_by_permissions, as_user);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
