@@ -5,6 +5,7 @@
 #include "pathsvc/files.h"
 #include "pathsvc/names.h"
 #include "pathsvc/paths.h"
+#include "pathsvc/stamp.h"
 #include "pathsvc/stream.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "pathsvc/names.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/process.h"
+#include "pathsvc/stamp.h"
 #include "pathsvc/stream.h"
 #include "settings/console.h"
 #include "settings/settings.h"

@@ -5,6 +5,7 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
+#include "pathsvc/stamp.h"
 #include "pathsvc/stream.h"
 #include "settings/settings.h"
 
