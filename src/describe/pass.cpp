@@ -181,7 +181,10 @@ int start_new_text(pass_state& p)
     p.made = true;
     p.work = create_work_file(p.work_path, in_the_way);
     if (p.work == nullptr) {
-        give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
+        if (stop_requested() != 0)
+            give_up(p, "");  // asked to stop while waiting for another run's work file
+        else
+            give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
         return -1;
     }
     int r = ts_copy_start(p.work, p.list, p.same_bytes);
@@ -388,9 +391,9 @@ void close_stream(pass_state& p, tstream*& s)
 
 void process_description_file(const char* prefix, const char* path)
 {
-    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), path);
     if (stop_requested() != 0)
-        return;
+        return;  // the run ends: no list is begun any more
+    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), path);
 
     pass_state p;
     p.prefix = prefix;
