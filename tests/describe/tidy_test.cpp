@@ -88,6 +88,15 @@ TEST_F(Pass, TidyListsAreLeftAsTheyAre)
     }
 }
 
+// With /b and no backup yet, a tidy list gets none.
+TEST_F(Pass, TidyListGetsNoBackup)
+{
+    tamble::run_settings.make_backups = 1;
+    put("FILES.BBS", "A.ZIP a\r\n");
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(names(), "FILES.BBS ");
+}
+
 // DESCRIPT.ION is replaced only where the export differs from it, its name
 // in any case; the list may be tidy while DESCRIPT.ION is not, and the
 // other way round. With /4! the list is never written.

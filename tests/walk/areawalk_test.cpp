@@ -288,6 +288,30 @@ TEST_F(Sources, ReadOnlyByDosAttributesInAreaMode)
     EXPECT_EQ(std::string(v), "0x21");
 }
 
+// Lists of one run that would share a backup: FILES.BBS and FILES.LST by a
+// mask, and a list that an AREA.DAT names twice under settings that change
+// it on every run. The backup made first keeps the first list's old text.
+TEST_F(Sources, ABackupIsNeverReplacedInTheRunThatMadeIt)
+{
+    run_result r = tamble({"/b", "C:\\FILES\\FILES.*"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/FILES/FILES.LST: its backup C:/FILES/FILES.Bak holds the old text of C:/FILES/FILES.BBS "
+                     "from this run, left untouched\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.BBS"), "F.ZIP files\r\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.Bak"), "F.ZIP files\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
+
+    write_file(tmp / "c/FILES/FILES.LST", "L.ZIP abcdefghijkl mnopqrstuvwx\n");
+    write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "C:\\FILES\\FILES.LST") +
+                                           record(1248, 0, "", "c:/files/files.lst"));
+    r = tamble({"/b", "/f20", "/d20", "/i10", "/mC:\\MAX"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "c:/files/files.lst: its backup c:/files/files.Bak holds the old text of C:\\FILES\\FILES.LST "
+                     "from this run, left untouched\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP abcdefghijkl\r\n          mnopqrstuvwx\r\n");
+    EXPECT_EQ(read_file(tmp / "c/FILES/FILES.Bak"), "L.ZIP abcdefghijkl mnopqrstuvwx\n");
+}
+
 // The area file named as a list, the /m forgotten: it holds NUL bytes, so it
 // is no list, and stays as it is.
 TEST_F(Sources, AreaFileGivenWithoutTheMOptionIsLeftAlone)
