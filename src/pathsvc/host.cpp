@@ -411,6 +411,14 @@ int h_fsetxattr(int fd, const char* name, const void* value, size_t n)
     return ::fsetxattr(fd, name, value, n, 0);
 }
 
+int h_fremovexattr(int fd, const char* name)
+{
+    if (logging)
+        note(host_op::keep, path_of(fd) + " -" + name);
+    FAIL_IF_PLANNED(host_op::keep);
+    return ::fremovexattr(fd, name);
+}
+
 int h_statfs_type(const char* path, long* type)
 {
     FAIL_IF_PLANNED(host_op::query);

@@ -133,6 +133,7 @@ int h_fchown(int fd, uid_t uid, gid_t gid);
 ssize_t h_flistxattr(int fd, char* names, size_t n);
 ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n);
 int h_fsetxattr(int fd, const char* name, const void* value, size_t n);
+int h_fremovexattr(int fd, const char* name);
 
 // The file-system type number of the file system that holds `path`.
 int h_statfs_type(const char* path, long* type);

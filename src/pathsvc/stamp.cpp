@@ -80,12 +80,14 @@ bool ts_untrusted_in_root_run(const tstream* s)
 
 namespace {
 
+const char access_acl_name[] = "system.posix_acl_access";
+
 bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
 // Which of `which` an attribute belongs to; 0 for none.
 unsigned kind_of_attribute(const char* name)
 {
-    if (std::strcmp(name, "system.posix_acl_access") == 0)
+    if (std::strcmp(name, access_acl_name) == 0)
         return keep_access_acl;
     if (starts_with(name, "user."))
         return keep_user;
@@ -133,9 +135,11 @@ int ts_keep_attributes(const tstream* from, tstream* to, unsigned which, std::st
             return fail_with(from_host_error(errno));
     }
     const bool root = running_as_root();
+    bool access_list = false;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
         unsigned kind = kind_of_attribute(name) & which;
+        access_list = access_list || kind == keep_access_acl;
         if (kind == 0 || (kind == keep_security && !root))
             continue;
         std::string value;
@@ -148,6 +152,13 @@ int ts_keep_attributes(const tstream* from, tstream* to, unsigned which, std::st
             continue;  // gone meanwhile, or not the run's to set
         failed = name;
         return fail_with(not_supported(e) ? E_INVAL : from_host_error(e));
+    }
+    // A new file takes an access list from its directory's default one: a
+    // file that had none must not gain one.
+    if ((which & keep_access_acl) != 0 && !access_list &&
+        h_fremovexattr(ts_descriptor(to), access_acl_name) != 0 && errno != ENODATA && !not_supported(errno)) {
+        failed = access_acl_name;
+        return fail_with(from_host_error(errno));
     }
     return 0;
 }

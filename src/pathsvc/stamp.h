@@ -35,9 +35,11 @@ enum : unsigned {
     keep_security = 4,    // security.* and trusted.*, where the run may set them
 };
 // Gives the file of `to` the extended attributes of the file of `from` that
-// `which` selects. Returns 0, or -1 with os_errno set and `failed` naming
-// the attribute that could not be given on; security.* and trusted.* are
-// given where the run may, and passed over where it may not.
+// `which` selects; with keep_access_acl, a file `from` without an access
+// list makes `to` one without (none taken from a directory's default).
+// Returns 0, or -1 with os_errno set and `failed` naming the attribute that
+// could not be given on or taken away; security.* and trusted.* are given
+// where the run may, and passed over where it may not.
 int ts_keep_attributes(const tstream* from, tstream* to, unsigned which, std::string& failed);
 
 }  // namespace tamble

@@ -211,6 +211,20 @@ TEST_F(Pass, AccessListsAndAttributesSurvive)
         std::filesystem::remove(host('C', "FILES/Descript.Ion"));
         std::filesystem::remove(host('C', "FILES/FILES.Bak"));
     }
+    // A directory whose default access list would give a new file what the
+    // list never had: the new list has none, and the list's bits.
+    tamble::run_settings = tamble::settings{};
+    const std::string dir = host('C', "FILES");
+    ASSERT_EQ(setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    put("FILES.BBS", "A.ZIP a\n");
+    ASSERT_EQ(removexattr(list.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA, true);
+    ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+    EXPECT_EQ(pass().err, "");
+    removexattr(dir.c_str(), "system.posix_acl_default");
+    EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+    EXPECT_EQ(attribute(list, "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(status("FILES.BBS").st_mode & 07777, 0640u);
+
     // An attribute that cannot be given on: the list is left as it is.
     tamble::run_settings = tamble::settings{};
     put("FILES.BBS", "A.ZIP a\n");
