@@ -24,8 +24,8 @@ namespace tamble {
 namespace {
 
 const char backup_extension[] = ".Bak";
-// A list that keeps growing while it is rewritten is taken in again this
-// often at most before it is left as it is.
+// How often a list that keeps growing is taken in again before the new text
+// takes its name, and, after that, from its old file.
 constexpr int growth_rounds = 64;
 
 // One pass: its settings, its open files and how far it has come.
@@ -329,10 +329,14 @@ int settle(pass_state& p)
         if (grew <= 0)
             return grew;
         // A last line without its line end would run on into what was added.
-        if (p.last_line_unended || round == growth_rounds) {
+        if (p.last_line_unended) {
             list_failed(p, "grew while being rewritten, left untouched");
             return -1;
         }
+        // A list that goes on growing takes its new text all the same; what
+        // is added from here on is taken in once the new text has its name.
+        if (round == growth_rounds)
+            return 0;
         ts_resume(p.list);
         if (copy_lines(p) != loop_end::done)
             return -1;
@@ -366,16 +370,19 @@ void take_in_late_lines(pass_state& p)
         return;
     }
     bool taken = false;
-    for (int round = 0; round <= growth_rounds; ++round) {
-        int grew = list_grew(p);
-        if (grew <= 0)
+    int grew = 0;
+    for (int round = 0; (grew = list_grew(p)) > 0; ++round) {
+        // Only a program that keeps the old file open goes on writing to it.
+        if (round == growth_rounds) {
+            report(p.path, "kept growing in its old file after the new text took its name; later lines stay there");
             break;
+        }
         ts_resume(p.list);
         taken = true;
         if (copy_lines(p) != loop_end::done)
             return;
     }
-    if (taken && ts_sync(p.work) != 0)
+    if (grew >= 0 && taken && ts_sync(p.work) != 0)
         work_failed(p, os_errno);
 }
 

@@ -705,19 +705,22 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
         for (const char* gone : {"FILES/Descript.Ion", "FILES/FILES.Bak"})
             std::filesystem::remove(host('C', gone));
     }
-    // A list that keeps growing is taken in a bounded number of times, then
-    // left as it is.
+    // A list that never stops growing takes its new text all the same, with
+    // every line added: those added before the new text took its name taken
+    // in, those added after it going to the new list.
     tamble::run_settings = tamble::settings{};
     put("FILES.BBS", "OLD.ZIP old\n");
     appended_text = "NEW.ZIP new\r\n";
     tamble::host_hook(tamble::host_op::fsync, 1, append_always);
     output o = pass();
+    const long appended = tamble::host_calls(tamble::host_op::fsync);
     tamble::host_fail_clear();
-    EXPECT_EQ(o.err, grew);
-    std::string grown = "OLD.ZIP old\n";
-    for (int i = 0; i < 65; ++i)
+    EXPECT_EQ(o.err, "");
+    std::string grown = "OLD.ZIP old\r\n";
+    for (long i = 0; i < appended; ++i)
         grown += appended_text;
     EXPECT_EQ(file("FILES.BBS"), grown);
+    EXPECT_GT(appended, 64);
     EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
 }
 
