@@ -7,6 +7,7 @@
 #include "support/tree_checks.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -36,12 +37,16 @@ protected:
         ASSERT_EQ(chown((t / "bbs/FILES.BBS").c_str(), bbs_user, bbs_group), 0);
         write_file(t / "bbs/Tamble.$$$", "left by a killed run as root\r\n");
         ASSERT_EQ(chmod((t / "bbs/Tamble.$$$").c_str(), 0600), 0);
+        // The build folder may be closed to other users (a checkout in a
+        // folder of root's): the BBS's user runs a copy in the test's folder.
+        std::filesystem::copy_file(TAMBLE_FAULTY_EXE, program);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     }
     run_result run()
     {
         return run_tamble_as(bbs_user, bbs_group, {"C:/bbs"},
                              {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/logs/calls"}, t.path,
-                             TAMBLE_FAULTY_EXE);
+                             program);
     }
     void expect_list_rewritten(const run_result& r)
     {
@@ -63,6 +68,7 @@ protected:
         return -1;
     }
     temp_dir t;
+    const std::string program = t.path + "/tamble";
 };
 
 TEST_F(BbsUser, RootsStaleWorkFileIsRemovedWithoutWaiting)
