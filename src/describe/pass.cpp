@@ -382,7 +382,7 @@ void take_in_late_lines(pass_state& p)
         if (copy_lines(p) != loop_end::done)
             return;
     }
-    if (grew >= 0 && taken && ts_sync(p.work) != 0)
+    if (taken && ts_sync(p.work) != 0)
         work_failed(p, os_errno);
 }
 

@@ -41,18 +41,6 @@ int ts_stamp(const tstream* s, file_stamp& out)
     return 0;
 }
 
-int stamp_of(const char* path, file_stamp& out)
-{
-    resolved_path r;
-    struct stat st;
-    if (resolve(path, r) != 0)
-        return -1;
-    if (!r.exists || lstat_resolved(r, &st) != 0)
-        return fail_with(E_NOENT);
-    stamp_from(st, out);
-    return 0;
-}
-
 int ts_take_stamp(tstream* s, const file_stamp& stamp)
 {
     struct stat st;

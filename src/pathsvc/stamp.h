@@ -17,8 +17,6 @@ struct file_stamp {
     gid_t group = 0;
 };
 int ts_stamp(const tstream* s, file_stamp& out);
-// The same of the file that a path names.
-int stamp_of(const char* path, file_stamp& out);
 // Gives the stream's file the owner and group of `stamp` where the process
 // may (root may; others may keep their own and a group of theirs), and its
 // permission bits. Returns 0, or -1 when the bits could not be set.

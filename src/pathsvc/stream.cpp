@@ -489,24 +489,41 @@ namespace {
 
 bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Reads the first `length` bytes of a file again, a buffer at a time, and
+// hands each piece to `take` (which returns 0, or -1 to stop). Returns 0;
+// 1 when the file is shorter now (os_errno 0) or a read failed (os_errno
+// set); -1 when `take` stopped.
+template <typename Take>
+int read_again(int fd, long long length, Take take)
+{
+    char* b = take_buffer();
+    int result = 0;
+    for (long long at = 0; at < length && result == 0;) {
+        ssize_t n = h_pread(fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
+        if (n <= 0) {
+            os_errno = n < 0 ? from_host_error(errno) : 0;
+            result = 1;
+        } else {
+            result = take(b, static_cast<size_t>(n));
+            at += n;
+        }
+    }
+    give_buffer(b);
+    return result;
+}
+
 // Whether the first `length` bytes of the file give the digest `expected`:
 // 1 yes, 0 no (also when the file is shorter), -1 when they cannot be read.
 int reads_as(int fd, long long length, uint64_t expected)
 {
     digest d;
-    char* b = take_buffer();
-    int result = 1;
-    for (long long at = 0; at < length;) {
-        ssize_t n = h_pread(fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
-        if (n <= 0) {
-            result = n < 0 ? fail_with(from_host_error(errno)) : 0;
-            break;
-        }
-        digest_add(d, b, static_cast<size_t>(n));
-        at += n;
-    }
-    give_buffer(b);
-    return result == 1 && digest_value(d) != expected ? 0 : result;
+    int r = read_again(fd, length, [&](const char* b, size_t n) {
+        digest_add(d, b, n);
+        return 0;
+    });
+    if (r != 0)
+        return os_errno != 0 ? -1 : 0;
+    return digest_value(d) == expected ? 1 : 0;
 }
 
 }  // namespace
@@ -531,20 +548,7 @@ int ts_unchanged(tstream* s, const char* path)
 
 int ts_copy_start(tstream* to, const tstream* from, long long length)
 {
-    char* b = take_buffer();
-    int result = 0;
-    for (long long at = 0; at < length && result == 0;) {
-        ssize_t n = h_pread(from->fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
-        if (n <= 0) {
-            os_errno = n < 0 ? from_host_error(errno) : 0;
-            result = 1;
-        } else if (ts_write_raw(to, b, static_cast<size_t>(n)) != 0) {
-            result = -1;
-        }
-        at += n > 0 ? n : 0;
-    }
-    give_buffer(b);
-    return result;
+    return read_again(from->fd, length, [to](const char* b, size_t n) { return ts_write_raw(to, b, n); });
 }
 
 int ts_write_at_end(tstream* s)
