@@ -399,7 +399,7 @@ void close_stream(pass_state& p, tstream*& s)
 void process_description_file(const char* prefix, const char* path)
 {
     if (stop_requested() != 0)
-        return;  // the run ends: no list is begun any more
+        return;  // the run ends: no list is begun any more, whichever walk offers it
     std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), path);
 
     pass_state p;

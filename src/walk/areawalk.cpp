@@ -5,7 +5,6 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
-#include "pathsvc/process.h"
 #include "pathsvc/stamp.h"
 #include "pathsvc/stream.h"
 #include "settings/settings.h"
@@ -124,7 +123,7 @@ bool walk_area_file(const char* path)
         ts_close(s);
         return true;
     }
-    for (long long k = 0; stop_requested() == 0; ++k) {
+    for (long long k = 0;; ++k) {
         if (ts_seek(s, k * record_length) != 0) {
             perror(path);
             break;

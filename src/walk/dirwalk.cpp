@@ -5,7 +5,6 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/paths.h"
-#include "pathsvc/process.h"
 #include "settings/settings.h"
 #include "walk/dirtree.h"
 
@@ -58,7 +57,7 @@ void visit_file(const dir_node* n, int index, size_t len)
 
 void visit_nodes(dir_node* list, int index)
 {
-    for (dir_node* n = list; n != nullptr && stop_requested() == 0; n = n->next) {
+    for (dir_node* n = list; n != nullptr; n = n->next) {
         size_t len = std::strlen(n->name);
         if (n->error != 0) {
             passed_over(index, n->name, n->error);
