@@ -130,6 +130,7 @@ void host_fail_clear()
     logging = false;
     log_entries.clear();
     clock_stood_in = false;
+    stop_requested = 0;
 }
 
 long host_calls(host_op op) { return calls[static_cast<int>(op)]; }

@@ -59,8 +59,8 @@ const char* host_op_name(host_op op);
 
 // Makes calls of one kind fail with the host error `host_error`: the `nth`
 // call from now on (1 for the next one), and with `sticky` every call after it
-// too. host_fail_clear() ends all planned failures, hooks, the call log and
-// a stand-in clock.
+// too. host_fail_clear() ends all planned failures, hooks, the call log, a
+// stand-in clock and a request to stop.
 void host_fail(host_op op, int nth, int host_error, bool sticky = false);
 void host_fail_clear();
 // Number of calls of one kind made since the last host_fail_clear().

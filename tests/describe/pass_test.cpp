@@ -2,6 +2,7 @@
 #include "describe/replace.h"
 #include "pathsvc/clock.h"
 #include "pathsvc/host.h"
+#include "pathsvc/process.h"
 #include "settings/settings.h"
 #include "support/pass_fixture.h"
 #include "support/fault_kinds.h"
@@ -9,6 +10,7 @@
 #include "support/run_tamble.h"
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +454,52 @@ TEST_F(Pass, ListThatAnotherProgramHoldsIsLeftAlone)
         EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\n");
         EXPECT_EQ(names(), "FILES.BBS ");
     }
+}
+
+// Asked to stop, a run begins no further list, and gives up the one at hand
+// before its new text takes the name: the list as it was, no work file, no
+// message but the run's own.
+void ask_to_stop() { raise(SIGTERM); }
+
+TEST_F(Pass, AskedToStopBeginsNoListAndGivesUpTheOneAtHand)
+{
+    tamble::listen_for_stop();
+    const std::string text = "A.ZIP a\nB.ZIP " + std::string(300, 'b') + "\n";
+    put("FILES.BBS", text);
+    raise(SIGTERM);
+    output o = pass();
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(file("FILES.BBS"), text);
+    tamble::host_fail_clear();
+    for (tamble::host_op at : {tamble::host_op::read, tamble::host_op::fsync}) {
+        SCOPED_TRACE(tamble::host_op_name(at));
+        tamble::host_hook(at, 1, ask_to_stop);
+        o = pass();
+        // Asked while it reads, it stops at once: nothing is made durable.
+        EXPECT_EQ(tamble::host_calls(tamble::host_op::fsync), at == tamble::host_op::read ? 0 : 1);
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.out, progress + "C:/FILES/FILES.BBS\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(file("FILES.BBS"), text);
+        EXPECT_EQ(names(), "FILES.BBS ");
+    }
+    // Asked while it waits for a work file that another run holds: the wait
+    // ends there, and no failure is named.
+    put("Tamble.$$$", "");
+    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    struct timespec start = {1'000'000, 0};
+    tamble::host_clock_stand_in(&start);
+    tamble::host_hook(tamble::host_op::wait, 10, ask_to_stop);
+    o = pass();
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 10);
+    tamble::host_fail_clear();
+    close(fd);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(file("FILES.BBS"), text);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        signal(s, SIG_DFL);
 }
 
 TEST_F(Pass, MissingListIsReported)

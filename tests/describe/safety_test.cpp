@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -373,6 +374,126 @@ TEST_F(Pass, DescriptIonHoldsOneEntryPerLine)
     put("FILES.BBS", a_line.substr(0, 8191));
     EXPECT_EQ(pass().err, "");
     EXPECT_EQ(file("Descript.Ion"), a_line.substr(0, 8191));
+}
+
+// A list changed within a tick of the file system's clock before it was
+// opened may change again in the same tick with its times as they were: its
+// bytes are read once more before the new text takes its name. One changed
+// long before needs its times only.
+TEST_F(Pass, ListChangedJustBeforeItWasOpenedIsReadAgain)
+{
+    const std::string list = host('C', "FILES/FILES.BBS");
+    auto reads_of_the_list = [&](long long after_change_ns) {
+        put("FILES.BBS", "A.ZIP a\n");
+        struct stat st = status("FILES.BBS");
+        struct timespec at = st.st_ctim;
+        at.tv_sec += after_change_ns / 1'000'000'000;
+        at.tv_nsec += after_change_ns % 1'000'000'000;
+        if (at.tv_nsec >= 1'000'000'000) {
+            at.tv_nsec -= 1'000'000'000;
+            ++at.tv_sec;
+        }
+        tamble::host_fail_clear();
+        tamble::host_clock_stand_in(&at);
+        tamble::host_log_on(true);
+        EXPECT_EQ(pass().err, "");
+        int reads = 0;
+        for (const std::string& entry : tamble::host_log_take())
+            reads += entry == "read " + list ? 1 : 0;
+        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+        return reads;
+    };
+    const int settled = reads_of_the_list(10'000'000'000);  // ten seconds after the change
+    EXPECT_EQ(reads_of_the_list(5'000'000), settled + 1);  // five milliseconds after it
+}
+
+// DESCRIPT.ION changed by another program while the export compared it: the
+// part in common is not copied from a file that no longer holds it.
+std::string descript_path;
+void rewrite_descript()
+{
+    int fd = open(descript_path.c_str(), O_WRONLY);
+    EXPECT_EQ(pwrite(fd, "X", 1, 0), 1);
+    close(fd);
+}
+
+TEST_F(Pass, DescriptIonChangedDuringTheExportIsLeftAsItIs)
+{
+    tamble::run_settings.create_4dos = 1;
+    descript_path = host('C', "FILES/Descript.Ion");
+    put("A.ZIP", "");
+    put("B.ZIP", "");
+    auto lay_out = [&] {
+        put("FILES.BBS", "A.ZIP a\r\nB.ZIP b\r\n");
+        put("Descript.Ion", "A.ZIP a\r\nB.ZIP old\r\n");
+    };
+    int nth = nth_call(tamble::host_op::open, "Tamble.$$D", lay_out);
+    ASSERT_GT(nth, 0);
+    lay_out();
+    tamble::host_hook(tamble::host_op::open, nth, rewrite_descript);
+    output o = pass();
+    EXPECT_EQ(o.err, "C:/FILES/Descript.Ion: changed during the run, left untouched\n");
+    EXPECT_EQ(file("Descript.Ion"), "X.ZIP a\r\nB.ZIP old\r\n");
+    EXPECT_EQ(names(), "A.ZIP B.ZIP Descript.Ion FILES.BBS ");
+}
+
+// A program that keeps the old list open and goes on writing to it after
+// the new text took the name: what it wrote is taken in a bounded number of
+// times, then the run says so and goes on.
+int old_file = -1;
+void append_to_the_old_file()
+{
+    EXPECT_EQ(write(old_file, "LATE.ZIP late\r\n", 15), 15);
+    tamble::host_hook(tamble::host_op::stat, 1, append_to_the_old_file);
+}
+void hold_the_old_file()
+{
+    old_file = open(list_path.c_str(), O_WRONLY | O_APPEND);
+    tamble::host_hook(tamble::host_op::stat, 1, append_to_the_old_file);
+}
+
+TEST_F(Pass, OldFileThatKeepsGrowingAfterTheRenameIsNamed)
+{
+    list_path = host('C', "FILES/FILES.BBS");
+    put("FILES.BBS", "OLD.ZIP old\n");
+    tamble::host_hook(tamble::host_op::rename, 1, hold_the_old_file);
+    output o = pass();
+    tamble::host_fail_clear();
+    close(old_file);
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: kept growing in its old file after the new text took its name; later lines "
+                     "stay there\n");
+    const std::string now = file("FILES.BBS");
+    ASSERT_EQ(now.substr(0, 13), "OLD.ZIP old\r\n");
+    size_t late = (now.size() - 13) / 15;
+    EXPECT_EQ(now.size(), 13 + late * 15);
+    EXPECT_EQ(now.find("LATE.ZIP late\r\n", 13 + (late - 1) * 15), 13 + (late - 1) * 15);
+    EXPECT_GE(late, 64u);
+    EXPECT_EQ(names(), "FILES.BBS ");
+}
+
+// A tidy list that never stops growing while it is read is left as it is,
+// with every line added, once the bound is reached: nothing was written.
+void append_tidy_line()
+{
+    std::ofstream(list_path, std::ios::app | std::ios::binary) << "NEW.ZIP new\r\n";
+    tamble::host_hook(tamble::host_op::stat, 1, append_tidy_line);
+}
+
+TEST_F(Pass, TidyListThatNeverStopsGrowingIsLeftAsItIs)
+{
+    list_path = host('C', "FILES/FILES.BBS");
+    put("FILES.BBS", "OLD.ZIP old\r\n");
+    const struct stat before = status("FILES.BBS");
+    tamble::host_hook(tamble::host_op::stat, 1, append_tidy_line);
+    output o = pass();
+    tamble::host_fail_clear();
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(status("FILES.BBS").st_ino, before.st_ino);
+    const std::string now = file("FILES.BBS");
+    EXPECT_EQ(now.substr(0, 13), "OLD.ZIP old\r\n");
+    EXPECT_EQ((now.size() - 13) % 13, 0u);
+    EXPECT_GT((now.size() - 13) / 13, 64u);
+    EXPECT_EQ(names(), "FILES.BBS ");
 }
 
 }  // namespace
