@@ -77,8 +77,18 @@ TEST_F(DirTree, ReadsMatchingFilesThenSubdirectories)
 // that cannot be read is marked, keeps no list, and the rest is read.
 TEST_F(DirTree, ReadingGoesOnPastDirectoriesThatFail)
 {
-    EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(258, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS), nullptr);
-    EXPECT_EQ(tamble::os_errno, tamble::E_NAMETOOLONG);
+    // A start directory longer than the program's paths hold (259) fails;
+    // one of 259 that does not exist reads as empty.
+    for (size_t length : {261, 260}) {
+        tamble::os_errno = 0;
+        EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(length - 3, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS),
+                  nullptr);
+        EXPECT_EQ(tamble::os_errno, tamble::E_NAMETOOLONG) << length;
+    }
+    tamble::dir_tree* empty = tamble::_dt_read(("C:/" + std::string(256, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->root, nullptr);
+    tamble::_dt_free(empty);
     tamble::host_fail(tamble::host_op::list, 1, EACCES);
     EXPECT_EQ(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND), nullptr);
     EXPECT_EQ(tamble::os_errno, tamble::E_ACCES);
