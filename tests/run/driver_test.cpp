@@ -128,6 +128,12 @@ TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, message);
     }
+    // A directory that is there but cannot be asked about: the reason, not
+    // "does not exist".
+    run_result r = run_tamble({}, {"TAMBLE_DRIVES=C=" + d.path, "TAMBLE_FAULT=stat:1:5"}, d.path, TAMBLE_FAULTY_EXE);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "TAMBLE_DRIVES: drive C: directory \"" + d.path + "\": I/O error\n");
 }
 
 TEST(OptionNumber, WrapsAt32Bits)
