@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <sys/stat.h>
 
 namespace tamble {
 
@@ -13,6 +14,10 @@ using nanoseconds = long long;
 constexpr nanoseconds clock_tick = 20'000'000;
 
 nanoseconds nanoseconds_of(const struct timespec& t);
+bool same_time(const struct timespec& a, const struct timespec& b);
+// When a file or directory last changed: the later of its modification and
+// status change times.
+nanoseconds last_change(const struct stat& st);
 
 // The time of day; -1 when it cannot be told.
 nanoseconds time_now();

@@ -77,7 +77,6 @@ int lock_held(const struct stat& st)
     return table.find(wanted) != std::string::npos ? 1 : 0;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The host calls that change names, keeping the name indexes true.
 int unlink_name(const std::string& host)
@@ -98,7 +97,7 @@ int rename_name(const std::string& from, const std::string& to)
     // Two names of one file: the system renames nothing and keeps both. The
     // old name must go all the same.
     struct stat a, b;
-    if (h_lstat(from.c_str(), &a) == 0 && h_lstat(to.c_str(), &b) == 0 && same_inode(a, b) &&
+    if (h_lstat(from.c_str(), &a) == 0 && h_lstat(to.c_str(), &b) == 0 && same_file(a, b) &&
         h_unlink(from.c_str()) != 0)
         return host_failure();
     index_name_removed(from);
@@ -179,7 +178,7 @@ int remove_unheld_host(const std::string& host, struct stat& named)
     int rc = -1;
     if (h_flock(fd, LOCK_EX) != 0)
         os_errno = errno == EWOULDBLOCK ? E_ACCES : from_host_error(errno);
-    else if (h_fstat(fd, &held) != 0 || h_lstat(host.c_str(), &named) != 0 || !same_inode(held, named))
+    else if (h_fstat(fd, &held) != 0 || h_lstat(host.c_str(), &named) != 0 || !same_file(held, named))
         os_errno = E_ACCES;  // swapped meanwhile: someone else is busy with it
     else
         rc = unlink_name(host);
@@ -291,6 +290,8 @@ int link_file(const char* from, const char* to)
     }
     return host_failure();
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int file_id_of(const char* path, file_id& out)
 {

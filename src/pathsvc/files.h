@@ -45,6 +45,8 @@ struct file_id {
 // The identity of the file that a path names (a link itself, never what it
 // names); -1 with os_errno when there is none.
 int file_id_of(const char* path, file_id& out);
+// Whether two stats describe one file.
+bool same_file(const struct stat& a, const struct stat& b);
 
 enum class file_kind { missing, regular, directory, link, pipe, other, unknown };
 // What the last component of a path is, without following a link there;

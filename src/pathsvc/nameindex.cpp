@@ -40,11 +40,6 @@ struct name_index {
 std::vector<name_index> indexes;
 unsigned long use_clock = 0;
 
-bool same_time(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool unchanged(const name_index& x, const struct stat& st)
 {
     return x.device == st.st_dev && x.inode == st.st_ino && same_time(x.modified, st.st_mtim) &&
@@ -76,7 +71,7 @@ int build(name_index& x, const std::string& dir, const struct stat& st)
     x.inode = st.st_ino;
     x.modified = st.st_mtim;
     x.changed = st.st_ctim;
-    x.tick_over = std::max(nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)) + clock_tick;
+    x.tick_over = last_change(st) + clock_tick;
     x.racy = !ours && !tick_over_by(now, x.tick_over);
     x.own_times = ours;
     x.names.clear();

@@ -120,7 +120,6 @@ int parse_mode(const char* mode, open_request& rq)
     return 0;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the name still holds the open file, following a link at the name
 // where the open did.
@@ -128,7 +127,7 @@ bool name_holds(int fd, const std::string& host, bool follow)
 {
     struct stat a, b;
     int named = follow ? h_stat(host.c_str(), &b) : h_lstat(host.c_str(), &b);
-    return h_fstat(fd, &a) == 0 && named == 0 && same_inode(a, b);
+    return h_fstat(fd, &a) == 0 && named == 0 && same_file(a, b);
 }
 
 // The lock that a sharing value asks for: 0x10 keeps everyone out, 0x20 lets
@@ -403,7 +402,7 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
             // A change within the same tick of the file system's clock would
             // leave the time stamps as they are now.
             nanoseconds now = time_now();
-            s->racy = now < 0 || now < std::max(nanoseconds_of(fs.st_mtim), nanoseconds_of(fs.st_ctim)) + clock_tick;
+            s->racy = now < 0 || now < last_change(fs) + clock_tick;
         }
         s->buf = take_buffer();
         slots[slot] = true;
@@ -487,8 +486,6 @@ bool ts_saw_nul(const tstream* s) { return s->saw_nul; }
 
 namespace {
 
-bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // Reads the first `length` bytes of a file again, a buffer at a time, and
 // hands each piece to `take` (which returns 0, or -1 to stop). Returns 0;
 // 1 when the file is shorter now (os_errno 0) or a read failed (os_errno
@@ -538,7 +535,7 @@ int ts_unchanged(tstream* s, const char* path)
         return r.exists && errno != ENOENT ? fail_with(from_host_error(errno)) : 0;
     if (h_fstat(s->fd, &now) != 0)
         return fail_with(from_host_error(errno));
-    if (!same_inode(named, now) || now.st_size < s->consumed)
+    if (!same_file(named, now) || now.st_size < s->consumed)
         return 0;
     // Untouched since the opening: its times say so, unless they could not.
     if (!s->racy && same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim))

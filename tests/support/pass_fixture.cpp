@@ -25,20 +25,14 @@ void Pass::TearDown()
 Pass::output Pass::pass(const std::string& name, const std::string& prefix)
 {
     tamble::forget_backups_made();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    tamble::process_description_file(prefix.c_str(), (prefix + name).c_str());
-    output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
+    return pass_in_same_run(name, prefix);
 }
 
-Pass::output Pass::pass_in_same_run(const std::string& name)
+Pass::output Pass::pass_in_same_run(const std::string& name, const std::string& prefix)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    tamble::process_description_file("C:/FILES/", ("C:/FILES/" + name).c_str());
+    tamble::process_description_file(prefix.c_str(), (prefix + name).c_str());
     output o;
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();

@@ -23,7 +23,7 @@ protected:
     // on standard error.
     output pass(const std::string& name = "FILES.BBS", const std::string& prefix = "C:/FILES/");
     // The same pass as part of a run that has passed over other lists before.
-    output pass_in_same_run(const std::string& name);
+    output pass_in_same_run(const std::string& name, const std::string& prefix = "C:/FILES/");
     std::string file(const std::string& rel);
     // A new file each time: never written through a second name a pass left.
     void put(const std::string& rel, const std::string& bytes);
