@@ -3,12 +3,15 @@
 #include "describe/workfile.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
+#include "pathsvc/folder.h"
+#include "pathsvc/host.h"
 #include "pathsvc/names.h"
 #include "pathsvc/paths.h"
-#include "pathsvc/stamp.h"
+#include "pathsvc/rights.h"
 #include "pathsvc/stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tamble {
@@ -30,6 +33,23 @@ int export_failed(descript_export& e, int error) { return export_failed(e, error
 // than that the system could not tell (then the export could not be whole).
 bool not_there(int error) { return error == E_NOENT || error == E_ACCES || error == E_NOTDIR || error == E_NAMETOOLONG; }
 
+// Whether a name without separators is an entry of the list's directory
+// (a link counts when what it leads to is there): 1 yes, 0 no, -1 when that
+// could not be told.
+int in_directory(folder& f, const std::string& name)
+{
+    std::string stored;
+    struct stat st;
+    int found = folder_find(f, name, stored, st);
+    if (found <= 0)
+        return found < 0 && !not_there(os_errno) ? -1 : 0;
+    if (!S_ISLNK(st.st_mode))
+        return 1;
+    if (h_fstatat(f.fd, stored.c_str(), &st, true) == 0)
+        return 1;
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EACCES ? 0 : (os_errno = from_host_error(errno), -1);
+}
+
 // Whether the first word of a line names an entry of the directory: 1 yes,
 // 0 no, -1 when that could not be found out. The DESCRIPT.ION being made
 // counts as there from its first line on, as it would if it were written
@@ -42,11 +62,13 @@ int names_an_entry(const char* prefix, const descript_export& e, const char* wor
     std::string candidate = prefix;
     candidate.append(word, length);
     const char* name = last_component(candidate.c_str());
-    const bool in_directory = std::string_view(candidate).substr(0, static_cast<size_t>(name - candidate.c_str())) == prefix;
-    if (in_directory && same_name(name, descript_name))
+    const bool in_directory_itself = name == candidate.c_str() + std::strlen(prefix);
+    if (in_directory_itself && same_name(name, descript_name))
         return e.lines > 0 ? 1 : 0;
-    if (in_directory && is_work_name(name))
+    if (in_directory_itself && is_work_name(name))
         return 0;
+    if (in_directory_itself && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        return in_directory(*e.dir, name);
     if (access(candidate.c_str(), access_exists) == 0)
         return 1;
     return not_there(os_errno) ? 0 : -1;
@@ -59,7 +81,7 @@ int start_new(descript_export& e)
     e.differs = true;
     e.made = true;
     file_kind in_the_way;
-    e.out = create_work_file(e.work_path, in_the_way);
+    e.out = create_work_file(*e.dir, export_work_name, in_the_way);
     if (e.out == nullptr) {
         if (in_the_way != file_kind::regular) {
             e.off = true;
@@ -74,7 +96,7 @@ int start_new(descript_export& e)
         int r = ts_copy_start(e.out, e.old, e.same_bytes);
         if (r < 0 || (r > 0 && os_errno != 0))
             return export_failed(e, os_errno);
-        int same = r == 0 ? ts_unchanged(e.old, e.path.c_str()) : 0;
+        int same = r == 0 ? ts_unchanged_in(e.old, *e.dir, e.old_name) : 0;
         if (same < 0)
             return export_failed(e, os_errno);
         if (same == 0)
@@ -124,22 +146,17 @@ int repeats_the_old(descript_export& e)
     return got == 0 ? 1 : 0;
 }
 
-// The owner, group, bits and access list of the list, the bits no wider
-// than an old DESCRIPT.ION's; the old one's own user attributes (its DOS
+// The list's owner and group; access that neither the list nor an old
+// DESCRIPT.ION gives no one; the old one's own user attributes (its DOS
 // attributes among them).
-int take_stamp(descript_export& e, tstream* list, std::string& failed)
+int give_rights(descript_export& e, tstream* list, std::string& failed)
 {
-    file_stamp stamp, old;
-    if (ts_stamp(list, stamp) != 0)
+    file_rights of_list, of_old;
+    if (ts_rights(list, keep_access_acl, of_list) != 0)
         return -1;
-    stamp.mode &= 0777;  // no set-id or sticky bit on a text file
-    if (e.old != nullptr && ts_stamp(e.old, old) == 0)
-        stamp.mode &= old.mode;
-    if (ts_take_stamp(e.out, stamp) != 0)
+    if (e.old != nullptr && ts_rights(e.old, keep_access_acl | keep_user | keep_security, of_old) != 0)
         return -1;
-    if (ts_keep_attributes(list, e.out, keep_access_acl, failed) != 0)
-        return -1;
-    return e.old != nullptr ? ts_keep_attributes(e.old, e.out, keep_user | keep_security, failed) : 0;
+    return ts_give_rights(e.out, rights_within(of_list, e.old != nullptr ? &of_old : nullptr), failed);
 }
 
 // Done with the DESCRIPT.ION that is there; -1 after a failure was named.
@@ -156,21 +173,29 @@ int close_old(descript_export& e)
 
 }  // namespace
 
-void export_begin(descript_export& e, const char* prefix)
+void export_begin(descript_export& e, folder& dir, const char* prefix)
 {
     e = descript_export{};
+    e.dir = &dir;
     e.path = std::string(prefix) + descript_name;
     e.work_path = std::string(prefix) + export_work_name;
-    file_kind k = kind_of(e.path.c_str());
-    if (k == file_kind::missing) {
+    struct stat st;
+    int found = folder_find(dir, descript_name, e.old_name, st);
+    if (found < 0) {
+        export_failed(e, os_errno);
+        return;
+    }
+    if (found == 0) {
+        e.old_name.clear();
         e.differs = true;  // anything exported is new
         return;
     }
+    file_kind k = kind_of_stat(st);
     if (k != file_kind::regular)
         export_failed(e, kind_text(k));
-    else if (access(e.path.c_str(), access_write) != 0)
-        export_failed(e, os_errno);
-    else if ((e.old = _fsopen(e.path.c_str(), "rb", 0)) == nullptr)
+    else if (folder_read_only(dir, e.old_name, st))
+        export_failed(e, E_ACCES);
+    else if ((e.old = ts_open_in(dir, e.old_name, "rb", 0)) == nullptr)
         export_failed(e, os_errno);
 }
 
@@ -196,17 +221,20 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
     return 1;
 }
 
-void export_finish(descript_export& e, tstream* list, bool sync_directory)
+void export_finish(descript_export& e, tstream* list)
 {
     if (e.off)
         return;
+    folder& dir = *e.dir;
     if (e.lines == 0) {
         // No line named an entry: no DESCRIPT.ION.
         export_abandon(e);
-        if (remove(e.path.c_str()) == 0) {
-            if (sync_directory && sync_directory_of(e.path.c_str()) != 0)
+        if (e.old_name.empty())
+            return;
+        if (folder_remove(dir, e.old_name) != 0) {
+            if (os_errno != E_NOENT)
                 report(e.path, os_errno);
-        } else if (os_errno != E_NOENT) {
+        } else if (folder_sync(dir) != 0) {
             report(e.path, os_errno);
         }
         return;
@@ -220,26 +248,33 @@ void export_finish(descript_export& e, tstream* list, bool sync_directory)
     if (e.out == nullptr && start_new(e) != 0)
         return;
     std::string failed;
-    if (take_stamp(e, list, failed) != 0 || ts_sync(e.out) != 0) {
+    if (give_rights(e, list, failed) != 0 || ts_sync(e.out) != 0) {
         int error = os_errno;
         export_abandon(e);
         e.off = true;
         report(e.path, failed.empty() ? error_text(error)
-                                      : ("attribute " + failed + " cannot be kept: " + error_text(error)).c_str());
+                                      : (failed + " cannot be kept: " + error_text(error) + ", left untouched").c_str());
         return;
     }
-    if (close_old(e) != 0) {
+    if (!e.old_name.empty() && close_old(e) != 0) {
         export_abandon(e);
         e.off = true;
         return;
     }
-    if (replace_file_as_written(e.work_path.c_str(), e.path.c_str()) != 0) {
+    // The name as the program writes it: one stored in another case goes
+    // once the new one is in place, as if removed and written anew.
+    const bool other_case = !e.old_name.empty() && e.old_name != descript_name;
+    if (folder_replace(dir, export_work_name, descript_name) != 0) {
         export_failed(e, os_errno);
         return;
     }
     tstream* out = e.out;
     e.out = nullptr;
-    if (ts_close(out) != 0 || (sync_directory && sync_directory_of(e.path.c_str()) != 0))
+    if (ts_close(out) != 0)
+        report(e.path, os_errno);
+    if (other_case && folder_discard(dir, e.old_name) != 0)
+        report(e.path, os_errno);
+    if (folder_sync(dir) != 0)
         report(e.path, os_errno);
 }
 
@@ -252,7 +287,7 @@ void export_abandon(descript_export& e)
         return;
     ts_close(e.out);
     e.out = nullptr;
-    discard(e.work_path.c_str());
+    folder_discard(*e.dir, export_work_name);
 }
 
 }  // namespace tamble

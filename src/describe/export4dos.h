@@ -12,14 +12,17 @@
 
 namespace tamble {
 
+struct folder;
 struct tstream;
 
 // The name a new DESCRIPT.ION gets.
 constexpr char descript_name[] = "Descript.Ion";
 
 struct descript_export {
-    std::string path;          // the directory prefix and "Descript.Ion"
-    std::string work_path;     // the directory prefix and the export's work name
+    folder* dir = nullptr;     // the list's directory
+    std::string path;          // the directory prefix and "Descript.Ion", for messages
+    std::string work_path;     // the directory prefix and the export's work name, for messages
+    std::string old_name;      // the name the DESCRIPT.ION there is stored under; empty: none
     tstream* old = nullptr;    // the DESCRIPT.ION there, read while the export repeats it
     long long same_bytes = 0;  // how much of it the export has repeated so far
     bool differs = false;      // the export is no longer the DESCRIPT.ION there
@@ -29,10 +32,11 @@ struct descript_export {
     bool off = false;          // a failure was named: nothing more is exported in this pass
 };
 
-// Starts the export of one pass in the directory of `prefix`. A DESCRIPT.ION
-// that cannot be replaced (read-only, or no plain file) is named now, and the
-// pass exports nothing.
-void export_begin(descript_export& e, const char* prefix);
+// Starts the export of one pass in the list's directory `dir`, whose
+// absolute directory prefix is `prefix`. A DESCRIPT.ION that cannot be
+// replaced (read-only, or no plain file) is named now, and the pass exports
+// nothing.
+void export_begin(descript_export& e, folder& dir, const char* prefix);
 
 // Exports `line` (`length` characters as read, a line feed included) when
 // its first word names an entry of the directory; a line that `cut` short
@@ -43,11 +47,11 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
 
 // Ends the export: a new DESCRIPT.ION takes the place of the old one, which
 // is removed when no line was exported, and is left as it is when the export
-// repeats it byte for byte. A new DESCRIPT.ION is readable by no one who
-// cannot read the list `list`: the list's owner, group and access list, and
-// at most its permission bits. With `sync_directory` the directory's entries
-// are made durable here; without, the caller does it.
-void export_finish(descript_export& e, tstream* list, bool sync_directory);
+// repeats it byte for byte. A new DESCRIPT.ION belongs to the list's owner
+// and group, or is not written; no one may use it who may not use both the
+// list `list` and the DESCRIPT.ION it replaces. The directory's entries are
+// made durable once the name has changed.
+void export_finish(descript_export& e, tstream* list);
 
 // Gives the export up: the work name goes, DESCRIPT.ION stays as it was.
 void export_abandon(descript_export& e);

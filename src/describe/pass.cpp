@@ -6,11 +6,12 @@
 #include "describe/wrap.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
+#include "pathsvc/folder.h"
 #include "pathsvc/limits.h"
 #include "pathsvc/names.h"
 #include "pathsvc/paths.h"
 #include "pathsvc/process.h"
-#include "pathsvc/stamp.h"
+#include "pathsvc/rights.h"
 #include "pathsvc/stream.h"
 #include "settings/console.h"
 #include "settings/settings.h"
@@ -25,36 +26,55 @@ namespace {
 
 const char backup_extension[] = ".Bak";
 // How often a list that keeps growing is taken in again before the new text
-// takes its name, and, after that, from its old file.
+// takes its name, and, where the file system gives no leases, after that.
 constexpr int growth_rounds = 64;
+// How long another run, or another program that has the list open for
+// writing, is waited for, and in what steps.
+constexpr long held_wait_ms = 5000;
+constexpr long wait_step_ms = 2;
 
-// One pass: its settings, its open files and how far it has come.
+// One pass: its settings, its directory, its open files and how far it has come.
 struct pass_state {
     const char* prefix = nullptr;
     const char* path = nullptr;
     bool rewrite = true;        // not 4DOS-only: the list gets a new text
     bool export_lines = false;  // DESCRIPT.ION is made
-    std::string backup;         // the backup name; empty without backups
+    folder dir;                 // the list's directory, opened once
+    placement place;            // the list's, the work file's and the backup's names
     tstream* list = nullptr;
     // The new text, created at the first byte that differs from the list:
     // until then the list's own bytes are the new text, and a list that
     // needs no change is never written.
     tstream* work = nullptr;
-    std::string work_path;
     long long same_bytes = 0;  // the list's first bytes, which the new text repeats
-    bool made = false;         // the work file was made in this pass
+    bool work_made = false;    // the work file was created in this pass
     descript_export exported;
-    long kept = 0;                   // leading lines copied untouched so far
-    bool last_line_unended = false;  // the last line read had no line feed
-    bool placed = false;             // the new text has taken the list's name
+    long kept = 0;  // leading lines copied untouched so far
+    // A last line without its line end, not yet taken: its rest may still
+    // come, and is then read with it as one line. It is taken as it is at
+    // the moment of the change.
+    bool pending = false;
+    bool pending_as_read = false;  // it would go into the new text byte for byte
+    bool placed = false;           // the new text has taken the list's name
+    // Whether the file system tells, by leases, who has the list open for
+    // writing; and whether another program wrote to it during the pass.
+    bool leases = true;
+    bool writer_seen = false;
 
+    // Whatever way a pass ends, no work file stays: one that did not take
+    // its name goes, and so does one whose removal failed before.
     ~pass_state()
     {
         export_abandon(exported);
         if (work != nullptr)
             ts_close(work);
+        if (work_made && !placed)
+            folder_discard(dir, work_name);
         if (list != nullptr)
             ts_close(list);
+        if (dir.locked)
+            clear_stale_work_files(dir, prefix);
+        folder_close(dir);
     }
 };
 
@@ -66,31 +86,8 @@ std::string backup_name(const char* path)
     return std::string(buf) + backup_extension;
 }
 
-// Whether the list can take its new text: a backup name that fits and is
-// not the list's own; without backups, a list that is not read-only (with a
-// backup it is renamed, which a read-only file may be).
-bool replacement_admitted(pass_state& p)
-{
-    if (run_settings.make_backups == 0) {
-        if (access(p.path, access_write) == 0)
-            return true;
-        report(p.path, os_errno);
-        return false;
-    }
-    p.backup = backup_name(p.path);
-    if (!path_fits(p.backup.size())) {
-        report(p.backup, E_NAMETOOLONG);
-        return false;
-    }
-    if (same_name(p.backup, p.path)) {
-        report(p.path, "is its own backup name, left untouched");
-        return false;
-    }
-    return true;
-}
-
-// Whether the pass may go ahead on this list at all; names why not.
-bool admitted(pass_state& p)
+// Whether the names the pass needs fit the program's paths.
+bool names_fit(const pass_state& p)
 {
     const size_t prefix_len = std::strlen(p.prefix);
     if (!path_fits(std::strlen(p.path)) || !path_fits(prefix_len + std::strlen(work_name)) ||
@@ -98,24 +95,79 @@ bool admitted(pass_state& p)
         report(p.path, E_NAMETOOLONG);
         return false;
     }
-    // Only plain files: never block on a pipe or device, never replace a link.
-    file_kind k = kind_of(p.path);
-    if (k != file_kind::regular) {
-        report(p.path, k == file_kind::missing || k == file_kind::unknown ? kind_text(k)
-                                                                          : "not a plain file, left untouched");
+    return true;
+}
+
+// Opens the list's directory and finds the list in it: a plain file, and
+// not one of the program's own. Names why not.
+bool list_found(pass_state& p)
+{
+    std::string name;
+    int opened = folder_open_parent(p.path, p.dir, name);
+    if (opened == -2) {
+        report(p.path, "is reached through a link of another owner, not followed in a run as root");
         return false;
     }
-    const char* name = last_component(p.path);
-    if (is_work_name(name)) {
+    if (opened != 0) {
+        report(p.path, os_errno);
+        return false;
+    }
+    struct stat st;
+    int found = folder_find(p.dir, name, p.place.list, st);
+    if (found <= 0) {
+        report(p.path, found == 0 ? E_NOENT : os_errno);
+        return false;
+    }
+    // Only plain files: never block on a pipe or device, never replace a link.
+    if (!S_ISREG(st.st_mode)) {
+        report(p.path, "not a plain file, left untouched");
+        return false;
+    }
+    const char* written = last_component(p.path);
+    if (is_work_name(written)) {
         report(p.path, "is a work file of this program, left untouched");
         return false;
     }
     // The export would remove the very file it reads.
-    if (p.export_lines && same_name(name, descript_name)) {
+    if (p.export_lines && same_name(written, descript_name)) {
         report(p.path, "is the 4DOS description file itself, left untouched");
         return false;
     }
-    return p.rewrite ? replacement_admitted(p) : true;
+    if (!p.rewrite)
+        return true;
+    p.place.path = p.path;
+    p.place.work = work_name;
+    // Without backups the list is replaced, which a read-only file may not
+    // be; with one it is renamed, which it may.
+    if (run_settings.make_backups == 0) {
+        if (!folder_read_only(p.dir, p.place.list, st))
+            return true;
+        report(p.path, E_ACCES);
+        return false;
+    }
+    p.place.backup_path = backup_name(p.path);
+    if (!path_fits(p.place.backup_path.size())) {
+        report(p.place.backup_path, E_NAMETOOLONG);
+        return false;
+    }
+    p.place.backup = last_component(p.place.backup_path.c_str());
+    if (same_name(p.place.backup, p.place.list)) {
+        report(p.path, "is its own backup name, left untouched");
+        return false;
+    }
+    return true;
+}
+
+// Takes the directory's work files from any other run, waiting for one that
+// has them; names the list when it keeps them.
+bool folder_taken(pass_state& p)
+{
+    if (folder_lock(p.dir, held_wait_ms) == 0)
+        return true;
+    if (stop_requested() != 0)
+        return false;  // asked to stop while waiting: nothing to name
+    report(p.path, os_errno == E_ACCES ? "held by another run, left untouched" : error_text(os_errno));
+    return false;
 }
 
 // The reason for a failure of the work file, naming it after the list.
@@ -133,7 +185,10 @@ void give_up(pass_state& p, const std::string& reason)
     if (p.work != nullptr) {
         ts_close(p.work);
         p.work = nullptr;
-        discard(p.work_path.c_str());
+    }
+    if (p.work_made && !p.placed) {
+        folder_discard(p.dir, work_name);
+        p.work_made = false;
     }
     if (!reason.empty())
         report(p.path, reason.c_str());
@@ -155,21 +210,22 @@ void list_failed(pass_state& p, const char* reason)
         give_up(p, reason);
 }
 
-int open_files(pass_state& p)
+int open_list(pass_state& p)
 {
-    p.list = _fsopen(p.path, "rt", deny_read_write);
+    p.list = ts_open_in(p.dir, p.place.list, "rt", deny_read_write);
     if (p.list == nullptr) {
-        report(p.path, os_errno == E_ACCES && kind_of(p.path) == file_kind::link ? "not a plain file, left untouched"
-                                                                                  : error_text(os_errno));
+        // A link put in the list's place meanwhile is never followed.
+        struct stat st;
+        const bool link = os_errno == E_ACCES && folder_stat(p.dir, p.place.list, st) == 0 && S_ISLNK(st.st_mode);
+        report(p.path, link ? "not a plain file, left untouched" : error_text(os_errno));
         return -1;
     }
     if (!ts_is_regular(p.list)) {
         report(p.path, "not a plain file, left untouched");
         return -1;
     }
-    p.work_path = std::string(p.prefix) + work_name;
     if (p.export_lines)
-        export_begin(p.exported, p.prefix);
+        export_begin(p.exported, p.dir, p.prefix);
     return 0;
 }
 
@@ -178,15 +234,12 @@ int open_files(pass_state& p)
 int start_new_text(pass_state& p)
 {
     file_kind in_the_way;
-    p.made = true;
-    p.work = create_work_file(p.work_path, in_the_way);
+    p.work = create_work_file(p.dir, work_name, in_the_way);
     if (p.work == nullptr) {
-        if (stop_requested() != 0)
-            give_up(p, "");  // asked to stop while waiting for another run's work file
-        else
-            give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
+        give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
         return -1;
     }
+    p.work_made = true;
     int r = ts_copy_start(p.work, p.list, p.same_bytes);
     if (r < 0) {
         work_failed(p, os_errno);
@@ -211,12 +264,14 @@ enum class loop_end { done, failed };
 
 // Copies, wraps and exports lines until the list ends. A line that the
 // new text repeats as the list has it is not written while no byte before
-// it differed.
-loop_end copy_lines(pass_state& p)
+// it differed. A last line without its line end is held back, unless the
+// list is `final` as it is now.
+loop_end copy_lines(pass_state& p, bool final)
 {
     const size_t first_limit = static_cast<size_t>(run_settings.first_line_limit);
     const char* line;
     size_t len;
+    p.pending = false;
     for (;;) {
         if (!p.placed && stop_requested() != 0) {
             give_up(p, "");
@@ -236,19 +291,25 @@ loop_end copy_lines(pass_state& p)
             give_up(p, "is a binary file (it holds a NUL byte), left untouched");
             return loop_end::failed;
         }
-        p.last_line_unended = line[len - 1] != '\n';
+        const bool unended = line[len - 1] != '\n';
         // Kept lines are copied as they are: neither wrapped nor exported.
-        bool keep = p.kept < run_settings.keep_count;
+        const bool keep = p.kept < run_settings.keep_count;
+        const bool copied = keep || len < first_limit;
+        if (unended && !ts_line_cut(p.list) && !final) {
+            p.pending = true;
+            p.pending_as_read = copied;
+            ts_seek(p.list, line_at);  // within what was read: read again with its rest
+            return loop_end::done;
+        }
         if (keep)
             ++p.kept;
         else if (p.export_lines)
             export_4dos_line(p.prefix, p.exported, line, len, ts_line_cut(p.list));
         if (!p.rewrite)
             continue;
-        const bool copied = keep || len < first_limit;
         if (p.work == nullptr) {
             // The same bytes as the list's: its line end was CR LF already.
-            const long long written = static_cast<long long>(len) + (p.last_line_unended ? 0 : 1);
+            const long long written = static_cast<long long>(len) + (unended ? 0 : 1);
             if (copied && ts_offset(p.list) - line_at == written) {
                 p.same_bytes = ts_offset(p.list);
                 continue;
@@ -274,102 +335,239 @@ int list_grew(pass_state& p)
     return grew;
 }
 
+// Reads on what was added to the list; with `final`, a last line without
+// its line end is taken as it is. -1 after a failure was named.
+int take_in(pass_state& p, bool final)
+{
+    ts_resume(p.list);
+    return copy_lines(p, final) == loop_end::done ? 0 : -1;
+}
+
+// Takes a held last line as it is. -1 after a failure was named.
+int take_pending(pass_state& p)
+{
+    return p.pending && copy_lines(p, true) != loop_end::done ? -1 : 0;
+}
+
 // Reads the list to its end, taking in what a BBS appends meanwhile, and
 // tells whether it needs a new text. A list whose lines all stay as they
 // are, with nothing after them, is tidy. -1 after a failure was named.
 int read_list(pass_state& p)
 {
     for (int round = 0;; ++round) {
-        if (copy_lines(p) != loop_end::done)
+        if (copy_lines(p, false) != loop_end::done)
+            return -1;
+        if (p.work != nullptr)
+            return 1;
+        int grew = list_grew(p);
+        if (grew < 0)
+            return -1;
+        if (grew > 0 && round < growth_rounds) {
+            ts_resume(p.list);
+            continue;
+        }
+        // Without a new text to wait for, the list is taken as it is now.
+        if (take_pending(p) != 0)
             return -1;
         if (p.work != nullptr || !p.rewrite)
             return 1;
         if (p.same_bytes != ts_bytes_read(p.list))
             return start_new_text(p) == 0 ? 1 : -1;  // only a final Ctrl-Z differs
-        int grew = list_grew(p);
-        if (grew <= 0)
-            return grew == 0 ? 0 : -1;
-        // What was added to a last line without its line end, or to a list
-        // that never stops growing, is left for the next run: the list
-        // stays as it is, tidy up to there.
-        if (p.last_line_unended || round == growth_rounds)
-            return 0;
-        ts_resume(p.list);
+        // What was added to a list that never stops growing is left for the
+        // next run: the list stays as it is, tidy up to there.
+        return 0;
     }
 }
 
-// Makes the new text durable, with the old list's owner, permission bits
-// and extended attributes. A BBS appends a line to its list when a file is
-// uploaded, without a lock: what the list gained meanwhile is taken in as
-// well, so that nothing is lost when the new text takes its place.
-int settle(pass_state& p)
+// Waits one step of a bounded wait; false when the wait is over, or the
+// run is asked to stop (then given up without a word).
+bool wait_on(pass_state& p, long& waited)
 {
-    file_stamp stamp;
-    if (ts_stamp(p.list, stamp) != 0) {
-        list_failed(p, error_text(os_errno));
-        return -1;
+    if (stop_requested() != 0) {
+        give_up(p, "");
+        return false;
     }
-    if (ts_take_stamp(p.work, stamp) != 0) {
-        work_failed(p, os_errno);
-        return -1;
-    }
-    // Whoever the list's access list or attributes let in or keep out, the
-    // new text does alike, or the list is left as it is.
-    std::string failed;
-    if (ts_keep_attributes(p.list, p.work, keep_access_acl | keep_user | keep_security, failed) != 0) {
-        give_up(p, "attribute " + failed + " cannot be kept: " + error_text(os_errno) + ", left untouched");
-        return -1;
-    }
+    if (waited >= held_wait_ms)
+        return false;
+    pause_for(wait_step_ms);
+    waited += wait_step_ms;
+    return true;
+}
+
+enum class settled { leased, unleased, failed };
+
+// Makes the new text durable with all the list holds, up to a moment at
+// which no other program has the list open for writing and none can open
+// it so unseen (a read lease): a BBS appends a line to its list when a file
+// is uploaded, without a lock. Where the file system gives no leases, up
+// to a moment at which it has stopped growing. A last line without its
+// line end is taken at that moment as it is.
+settled settle(pass_state& p)
+{
+    long waited = 0;
     for (int round = 0;; ++round) {
         if (ts_sync(p.work) != 0) {
             work_failed(p, os_errno);
-            return -1;
+            return settled::failed;
+        }
+        if (stop_requested() != 0) {
+            give_up(p, "");
+            return settled::failed;
         }
         int grew = list_grew(p);
-        if (grew <= 0)
-            return grew;
-        // A last line without its line end would run on into what was added.
-        if (p.last_line_unended) {
-            list_failed(p, "grew while being rewritten, left untouched");
-            return -1;
+        if (grew < 0)
+            return settled::failed;
+        if (grew > 0) {
+            p.writer_seen = true;
+            // A list that goes on growing takes its new text all the same.
+            if (round < growth_rounds) {
+                if (take_in(p, false) != 0)
+                    return settled::failed;
+                continue;
+            }
         }
-        // A list that goes on growing takes its new text all the same; what
-        // is added from here on is taken in once the new text has its name.
-        if (round == growth_rounds)
-            return 0;
-        ts_resume(p.list);
-        if (copy_lines(p) != loop_end::done)
-            return -1;
+        if (!p.leases)
+            // What is added from here on is taken in once the new text has its name.
+            return take_pending(p) == 0 ? settled::unleased : settled::failed;
+        int lease = ts_take_lease(p.list);
+        if (lease < 0) {
+            p.leases = false;  // none here: the checks of times and bytes alone
+            continue;
+        }
+        if (lease == 0) {
+            // A program has the list open for writing: waited for, as a run
+            // that holds it, and never replaced under it.
+            p.writer_seen = true;
+            if (!wait_on(p, waited)) {
+                if (stop_requested() == 0)
+                    give_up(p, "held open for writing by another program, left untouched");
+                return settled::failed;
+            }
+            continue;
+        }
+        // No writer now, and none can begin unseen: what the last one added
+        // before it closed the list is taken in.
+        grew = list_grew(p);
+        if (grew < 0 || (grew > 0 && take_in(p, false) != 0))
+            return settled::failed;
+        // A line that a writer left without its line end may get its rest
+        // in a moment: it is waited for, unless the new text would hold it
+        // as it is, where a rest appended to the new list joins it.
+        if (p.pending && p.writer_seen && !p.pending_as_read) {
+            ts_give_up_lease(p.list);
+            if (!wait_on(p, waited)) {
+                if (stop_requested() == 0)
+                    give_up(p, "its last line has no line end yet, left untouched");
+                return settled::failed;
+            }
+            continue;
+        }
+        return take_pending(p) == 0 ? settled::leased : settled::failed;
     }
 }
 
+// Gives the new text the list's owner, group, access and attributes, read
+// now, after every other check, and makes them durable. -1 after a failure
+// was named.
+int give_rights(pass_state& p, file_rights& given)
+{
+    if (ts_rights(p.list, keep_access_acl | keep_user | keep_security, given) != 0) {
+        list_failed(p, error_text(os_errno));
+        return -1;
+    }
+    std::string failed;
+    if (ts_give_rights(p.work, given, failed) != 0) {
+        if (failed.empty())
+            work_failed(p, os_errno);
+        else
+            give_up(p, failed + " cannot be kept: " + error_text(os_errno) + ", left untouched");
+        return -1;
+    }
+    if (ts_sync_all(p.work) != 0) {
+        work_failed(p, os_errno);
+        return -1;
+    }
+    return 0;
+}
+
 // Whether the list is still the file that was read, with every byte read
-// still there: another program may have replaced, rewritten or cut it
-// meanwhile, and its text must then stay as that program left it.
-int still_the_list_read(pass_state& p)
+// still there and its owner, group, access and attributes those the new
+// text was given: another program may have replaced, rewritten or cut it,
+// or changed who may use it, and it must then stay as that program left it.
+// And whether the work file's name still holds the new text.
+int still_the_list_read(pass_state& p, const file_rights& given)
 {
     if (stop_requested() != 0) {
         give_up(p, "");
         return -1;
     }
-    int same = ts_unchanged(p.list, p.path);
+    int same = ts_unchanged_in(p.list, p.dir, p.place.list);
+    if (same == 1) {
+        file_rights now;
+        if (ts_rights(p.list, keep_access_acl | keep_user | keep_security, now) != 0)
+            same = -1;
+        else if (!same_rights(now, given))
+            same = 0;
+    }
     if (same < 0)
         list_failed(p, error_text(os_errno));
     else if (same == 0)
         give_up(p, "changed during the run, left untouched");
-    return same == 1 ? 0 : -1;
+    if (same != 1)
+        return -1;
+    // What holds the work name now must not take the list's: whatever it
+    // is, it is not this run's new text, and goes as what a killed run left.
+    int ours = ts_named_in(p.work, p.dir, work_name);
+    if (ours != 1) {
+        if (ours < 0)
+            work_failed(p, os_errno);
+        else
+            give_up(p, work_reason("gone or replaced by another program, left untouched"));
+        return -1;
+    }
+    return 0;
 }
 
-// After the new text took the list's name, whatever was appended to the old
+// After the new text took the list's name: a writer that opened the old file
+// meanwhile (it found the name before the change, and waited on the lease)
+// is let in and waited for until it has closed the file, and what it wrote is
+// taken in, at the end of the new text, before any other writer may open the
+// new one. 0; 1 when it kept the file open too long (named); -1 after a
+// failure was named.
+int let_late_writers_in(pass_state& p)
+{
+    long waited = 0;
+    int result = 0;
+    // A writer let in is waited for until the old file's lease can be had
+    // again and holds for a step: one that was woken but had not opened the
+    // file yet breaks the new lease within that step.
+    while (ts_lease_holds(p.list) != 1) {
+        ts_give_up_lease(p.list);
+        if (waited >= held_wait_ms) {
+            report(p.path, "kept open for writing in its old file after the new text took its name; later lines stay there");
+            result = 1;
+            break;
+        }
+        pause_for(wait_step_ms);
+        waited += wait_step_ms;
+        if (ts_take_lease(p.list) < 0)
+            break;  // no lease to be had: as far as can be told, no writer
+        if (ts_lease_holds(p.list) == 1) {
+            pause_for(wait_step_ms);
+            waited += wait_step_ms;
+        }
+    }
+    int grew = list_grew(p);
+    if (grew < 0 || (grew > 0 && take_in(p, true) != 0))
+        return -1;
+    return result;
+}
+
+// Where the file system gives no leases: whatever was appended to the old
 // file meanwhile is taken in too, at the end of the new one (the BBS appends
 // to the new one from now on), until the old file stops growing.
-void take_in_late_lines(pass_state& p)
+int take_in_late_lines(pass_state& p)
 {
-    if (ts_write_at_end(p.work) != 0) {
-        work_failed(p, os_errno);
-        return;
-    }
-    bool taken = false;
     int grew = 0;
     for (int round = 0; (grew = list_grew(p)) > 0; ++round) {
         // Only a program that keeps the old file open goes on writing to it.
@@ -377,13 +575,72 @@ void take_in_late_lines(pass_state& p)
             report(p.path, "kept growing in its old file after the new text took its name; later lines stay there");
             break;
         }
-        ts_resume(p.list);
-        taken = true;
-        if (copy_lines(p) != loop_end::done)
-            return;
+        if (take_in(p, true) != 0)
+            return -1;
     }
-    if (taken && ts_sync(p.work) != 0)
-        work_failed(p, os_errno);
+    return grew < 0 ? -1 : 0;
+}
+
+// The new text takes the list's place. -1 after a failure was named.
+int replace_list(pass_state& p)
+{
+    for (int round = 0;; ++round) {
+        settled s = settle(p);
+        if (s == settled::failed)
+            return -1;
+        file_rights given;
+        if (give_rights(p, given) != 0 || still_the_list_read(p, given) != 0)
+            return -1;
+        // A writer that came while the last checks were made goes first.
+        if (s == settled::leased && ts_lease_holds(p.list) != 1) {
+            ts_give_up_lease(p.list);
+            if (round < growth_rounds)
+                continue;
+            give_up(p, "held open for writing by another program, left untouched");
+            return -1;
+        }
+        if (!p.place.backup.empty() && backup_admitted(p.dir, p.place) != 0) {
+            give_up(p, "");
+            return -1;
+        }
+        // Writers that open the new list by name wait until what the old
+        // file gains meanwhile is in it: lines keep their order.
+        if (s == settled::leased)
+            ts_take_lease(p.work);
+        // The locks on both files are held until the new text is in place,
+        // so that no other run or program reads a half-replaced list.
+        if (put_in_place(p.dir, p.place) != 0) {
+            p.work_made = false;  // put_in_place has dealt with the work file's name
+            return -1;
+        }
+        p.placed = true;
+        // Every failure from here on comes after the new text is in place;
+        // each is still named, since the medium may not have kept it.
+        if (ts_write_at_end(p.work) != 0) {
+            work_failed(p, os_errno);
+            return 0;
+        }
+        const long long before = ts_bytes_read(p.list);
+        if (s == settled::leased) {
+            if (let_late_writers_in(p) == 0) {
+                // The old file stays leased while the names are made
+                // durable: a writer that found the old name just before the
+                // change has met the lease by then.
+                if (folder_sync(p.dir) != 0)
+                    report(p.path, os_errno);
+                let_late_writers_in(p);
+            }
+        } else {
+            if (folder_sync(p.dir) != 0)
+                report(p.path, os_errno);
+            take_in_late_lines(p);
+        }
+        if (ts_bytes_read(p.list) != before && ts_sync(p.work) != 0)
+            work_failed(p, os_errno);
+        ts_give_up_lease(p.list);
+        ts_give_up_lease(p.work);
+        return 0;
+    }
 }
 
 void close_stream(pass_state& p, tstream*& s)
@@ -407,31 +664,22 @@ void process_description_file(const char* prefix, const char* path)
     p.path = path;
     p.rewrite = run_settings.only_4dos == 0;
     p.export_lines = run_settings.create_4dos != 0;
-    if (!admitted(p) || open_files(p) != 0)
+    if (!names_fit(p) || !list_found(p) || !folder_taken(p))
+        return;
+    // The run holds the directory's work files: any there now are what a
+    // killed run left.
+    clear_stale_work_files(p.dir, prefix);
+    if (open_list(p) != 0)
         return;
     int changes = read_list(p);
     if (changes < 0)
         return;
-    if (changes > 0 && p.rewrite) {
-        if (settle(p) != 0 || still_the_list_read(p) != 0)
-            return;
-        // The locks on both files are held until the new text is in place,
-        // so that another run can neither take the work file nor read a
-        // half-replaced list meanwhile.
-        if (put_in_place(path, p.work_path, p.backup) != 0)
-            return;  // named; put_in_place has dealt with the work file's name
-        p.placed = true;
-        // Every failure from here on comes after the new text is in place;
-        // each is still named, since the medium may not have kept it.
-        if (sync_directory_of(path) != 0)
-            report(path, os_errno);
-        take_in_late_lines(p);
-    }
+    if (changes > 0 && p.rewrite && replace_list(p) != 0)
+        return;
     if (p.export_lines)
-        export_finish(p.exported, p.list, true);
+        export_finish(p.exported, p.list);
     close_stream(p, p.work);
     close_stream(p, p.list);
-    clear_stale_work_files(prefix, !p.made, !p.exported.made);
 }
 
 }  // namespace tamble

@@ -1,18 +1,34 @@
 // Putting a list's new text in its place, with or without a backup of the
-// old one. At no moment does the list's name hold nothing or a partial text.
+// old one. At no moment does the list's name hold a partial text, and with a
+// backup the old text is at every moment under the list's name or the
+// backup's: a run killed anywhere loses neither.
 #pragma once
 
 #include <string>
 
 namespace tamble {
 
-// The work file `work_path` (the new text, durable, still held by the pass)
-// takes the place of the list `path`. With a `backup` name the old text
-// becomes the backup, replacing an older backup; without one (empty) it goes.
-// Returns 0, or -1 after a failure was named: the list and the backup then
-// hold what they held, and the work file's name is gone unless it holds the
-// old text that could be put nowhere else.
-int put_in_place(const char* path, const std::string& work_path, const std::string& backup);
+struct folder;
+
+struct placement {
+    const char* path = nullptr;  // the list's path, for messages
+    std::string list;            // the list's name in its directory
+    std::string work;            // the work file's name, holding the new text, durable
+    std::string backup;          // the backup's name as the program writes it; empty: no backup
+    std::string backup_path;     // the backup's path, for messages
+};
+
+// Whether the backup may be replaced: missing, or a plain file that is not
+// read-only and that no list of this run left its old text in. Returns 0, or
+// -1 after naming why not (the work file stays: the caller gives it up).
+int backup_admitted(folder& f, const placement& p);
+
+// The work file takes the list's name; with a backup the old text becomes
+// the backup, replacing an older one. The run holds the directory, in which
+// no work name but the work file's is taken. Returns 0, or -1 after a failure was
+// named: the list and the backup then hold what they held, and the work
+// file is gone.
+int put_in_place(folder& f, const placement& p);
 
 // Forgets which backups this run has made (a test's next run is a new one).
 void forget_backups_made();

@@ -1,74 +1,81 @@
 #include "describe/workfile.h"
 
 #include "pathsvc/errors.h"
+#include "pathsvc/folder.h"
 #include "pathsvc/names.h"
-#include "pathsvc/process.h"
 #include "pathsvc/stream.h"
 
-#include <cstring>
+#include <cerrno>
 
 namespace tamble {
 
 const char work_name[] = "Tamble.$$$";
 const char second_name[] = "Tamble.$$B";
+const char aside_name[] = "Tamble.$$C";
 const char export_work_name[] = "Tamble.$$D";
 
 namespace {
 
-// How long a work file that another run holds is waited for, in steps.
-constexpr long work_file_wait_ms = 5000;
-constexpr long wait_step_ms = 2;
+const char* const all_work_names[] = {work_name, second_name, aside_name, export_work_name};
+
+// Removes a plain file that a killed run left under a work name: 1 removed,
+// 0 none there, -1 failure; something else there is left alone (2).
+int remove_left_over(folder& f, const char* name, file_kind& kind)
+{
+    struct stat st;
+    if (folder_stat(f, name, st) != 0) {
+        kind = file_kind::missing;
+        if (errno == ENOENT)
+            return 0;
+        os_errno = from_host_error(errno);
+        kind = file_kind::unknown;
+        return -1;
+    }
+    kind = kind_of_stat(st);
+    if (kind != file_kind::regular)
+        return 2;
+    // Only this run may have work files here now: this one is debris. A
+    // name goes, never the data of another name of the same file.
+    if (folder_discard(f, name) != 0 && os_errno != E_NOENT)
+        return -1;
+    return 1;
+}
 
 }  // namespace
 
 bool is_work_name(const char* name)
 {
-    for (const char* w : {work_name, second_name, export_work_name})
+    for (const char* w : all_work_names)
         if (same_name(name, w))
             return true;
     return false;
 }
 
-void clear_stale_work_files(const char* prefix, bool list, bool export_work)
+void clear_stale_work_files(folder& f, const char* prefix)
 {
-    for (const char* name : {work_name, second_name, export_work_name}) {
-        if (name == export_work_name ? !export_work : !list)
-            continue;
-        if (remove_stale(prefix, name) < 0 && os_errno != E_ACCES)
+    for (const char* name : all_work_names) {
+        file_kind kind;
+        if (remove_left_over(f, name, kind) < 0)
             report(std::string(prefix) + name, os_errno);
     }
 }
 
-tstream* create_work_file(const std::string& path, file_kind& in_the_way)
+tstream* create_work_file(folder& f, const char* name, file_kind& in_the_way)
 {
     in_the_way = file_kind::regular;
-    long waited = 0;
-    for (;;) {
-        tstream* s = _fsopen(path.c_str(), "wtx", deny_read_write);
-        if (s != nullptr)
+    for (int tries = 0;; ++tries) {
+        tstream* s = ts_open_in(f, name, "wtx", deny_read_write);
+        if (s != nullptr || os_errno != E_EXIST || tries == 2)
             return s;
-        bool again_at_once = false;
-        if (os_errno == E_EXIST) {
-            file_kind k = kind_of(path.c_str());
-            if (k == file_kind::unknown)
-                return nullptr;
-            if (k != file_kind::regular && k != file_kind::missing) {
-                in_the_way = k;
-                os_errno = E_ACCES;
-                return nullptr;
-            }
-            // Gone meanwhile, or left behind by an earlier run and removed now.
-            again_at_once = k == file_kind::missing || remove_unheld(path.c_str()) == 0;
-        }
-        if (!again_at_once && os_errno != E_ACCES)
+        file_kind kind;
+        int removed = remove_left_over(f, name, kind);
+        if (removed < 0)
             return nullptr;
-        if (waited >= work_file_wait_ms || stop_requested() != 0) {
+        if (removed == 2) {
+            in_the_way = kind;
             os_errno = E_ACCES;
             return nullptr;
         }
-        if (!again_at_once)
-            pause_for(wait_step_ms);
-        waited += wait_step_ms;
     }
 }
 

@@ -74,6 +74,14 @@ int samba_attributes(const std::string& host, bool follow)
     return n <= 0 ? -1 : parse_dos_attrib(v, static_cast<size_t>(n));
 }
 
+// The same for a name in an open directory, never following a link.
+int samba_attributes_at(int dirfd, const char* name)
+{
+    unsigned char v[256];
+    ssize_t n = h_dos_attrib_at(dirfd, name, v, sizeof v);
+    return n <= 0 ? -1 : parse_dos_attrib(v, static_cast<size_t>(n));
+}
+
 int fat_attributes(int dirfd, const char* name)
 {
     uint32_t a = 0;
@@ -162,6 +170,16 @@ bool read_only(const std::string& host, const struct stat& st, char drive)
     if (!S_ISREG(st.st_mode))
         return false;
     return (attributes_of(AT_FDCWD, host.c_str(), host, st, drive_is_fat(drive), false) & A_RDONLY) != 0;
+}
+
+bool read_only_at(int dirfd, const char* name, const struct stat& st, char drive)
+{
+    if (!S_ISREG(st.st_mode))
+        return false;
+    int dos = drive_is_fat(drive) ? fat_attributes(dirfd, name) : -1;
+    if (dos < 0)
+        dos = samba_attributes_at(dirfd, name);
+    return dos >= 0 ? (dos & A_RDONLY) != 0 : owner_may_not_write(st);
 }
 
 }  // namespace tamble

@@ -31,6 +31,8 @@ unsigned char attributes_of(int dirfd, const char* name, const std::string& host
 // describes, is read-only for the platform: it cannot be written, removed
 // or replaced (it can be renamed), for the root user too.
 bool read_only(const std::string& host, const struct stat& st, char drive);
+// The same for the entry `name` of the open directory `dirfd`.
+bool read_only_at(int dirfd, const char* name, const struct stat& st, char drive);
 
 // Whether a drive's file system is FAT, which keeps DOS attributes itself.
 bool drive_is_fat(char letter);

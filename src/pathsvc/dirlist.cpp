@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 
 namespace tamble {
 
@@ -25,8 +26,13 @@ bool dot_or_dot_dot(const char* name) { return name[0] == '.' && (name[1] == '\0
 
 int read_directory(const std::string& host, std::vector<dir_entry>& out)
 {
+    return read_directory_at(AT_FDCWD, host.c_str(), out);
+}
+
+int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out)
+{
     out.clear();
-    int fd = h_open_dir(host.c_str());
+    int fd = h_open_dir_at(dirfd, name);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return -2;

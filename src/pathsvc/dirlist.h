@@ -19,5 +19,7 @@ struct dir_entry {
 // directory does not exist (or is no directory); -1 on any other failure,
 // with os_errno set.
 int read_directory(const std::string& host, std::vector<dir_entry>& out);
+// The same for `name` in the open directory `dirfd` ("." for that directory).
+int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out);
 
 }  // namespace tamble

@@ -8,11 +8,8 @@
 #include "pathsvc/process.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/sysmacros.h>
 
 namespace tamble {
 
@@ -45,38 +42,6 @@ int fail_noent()
     os_errno = E_NOENT;
     return -1;
 }
-
-// Whether a process holds a lock on the file `st` describes, by the
-// system's table of locks (/proc/locks: "1: FLOCK  ADVISORY  WRITE 4711
-// 08:01:1234 0 EOF", the device as major:minor in hexadecimal): 1 yes, 0 no,
-// -1 when the table cannot be read.
-int lock_held(const struct stat& st)
-{
-    int fd = h_open("/proc/locks", O_RDONLY);
-    if (fd < 0) {
-        os_errno = E_ACCES;  // cannot tell: taken for held
-        return -1;
-    }
-    std::string table;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = h_read(fd, buf, sizeof buf);
-        if (n < 0) {
-            h_close(fd);
-            os_errno = E_ACCES;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        table.append(buf, static_cast<size_t>(n));
-    }
-    h_close(fd);
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    return table.find(wanted) != std::string::npos ? 1 : 0;
-}
-
 
 // The host calls that change names, keeping the name indexes true.
 int unlink_name(const std::string& host)
@@ -141,79 +106,6 @@ int remove(const char* path)
     return unlink_name(r.host);
 }
 
-int discard(const char* path)
-{
-    resolved_path r;
-    if (resolve(path, r) != 0)
-        return -1;
-    if (!r.exists)
-        return fail_noent();
-    return unlink_name(r.host);
-}
-
-namespace {
-
-// Removes the file at host path `host`, which `named` describes, unless a
-// run holds it.
-int remove_unheld_host(const std::string& host, struct stat& named)
-{
-    if (!S_ISREG(named.st_mode)) {
-        os_errno = E_ACCES;
-        return -1;
-    }
-    // Another run holds its work file locked for as long as it uses it.
-    int fd = h_open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0 && errno == EACCES) {
-        // Another user's, which this run may not open (a work file of a run
-        // as root is its owner's alone): the system's table of locks tells
-        // whether a run holds it.
-        int held = lock_held(named);
-        if (held != 0)
-            return held < 0 ? -1 : (os_errno = E_ACCES, -1);
-        return unlink_name(host);
-    }
-    if (fd < 0)
-        return host_failure();
-    struct stat held;
-    int rc = -1;
-    if (h_flock(fd, LOCK_EX) != 0)
-        os_errno = errno == EWOULDBLOCK ? E_ACCES : from_host_error(errno);
-    else if (h_fstat(fd, &held) != 0 || h_lstat(host.c_str(), &named) != 0 || !same_file(held, named))
-        os_errno = E_ACCES;  // swapped meanwhile: someone else is busy with it
-    else
-        rc = unlink_name(host);
-    int e = os_errno;
-    if (h_close(fd) != 0 && rc == 0) {
-        rc = -1;
-        e = from_host_error(errno);
-    }
-    os_errno = e;
-    return rc;
-}
-
-}  // namespace
-
-int remove_unheld(const char* path)
-{
-    resolved_path r;
-    struct stat named;
-    if (existing(path, r, named) != 0)
-        return -1;
-    return remove_unheld_host(r.host, named);
-}
-
-int remove_stale(const char* dir, const char* name)
-{
-    resolved_path r;
-    if (resolve(dir, r) != 0 || !r.exists)
-        return 0;
-    std::string host = r.host + (r.host.back() == '/' ? "" : "/") + name;
-    struct stat named;
-    if (h_lstat(host.c_str(), &named) != 0)
-        return errno == ENOENT ? 0 : host_failure();
-    return remove_unheld_host(host, named) == 0 ? 1 : -1;
-}
-
 int rename(const char* from, const char* to)
 {
     resolved_path a, b;
@@ -236,73 +128,7 @@ int replace_file(const char* from, const char* to)
     return rename_name(a.host, b.host);
 }
 
-int replace_file_as_written(const char* from, const char* to)
-{
-    resolved_path a, b;
-    if (resolve_pair(from, to, a, b) != 0)
-        return -1;
-    const char* written = last_component(to);
-    if (!b.exists || b.parts.empty() || b.parts.back() == written)
-        return replace_file(from, to);
-    if (cannot_be_replaced(b))
-        return -1;
-    std::string as_written = b.host.substr(0, b.host.size() - b.parts.back().size()) + written;
-    if (rename_name(a.host, as_written) != 0)
-        return -1;
-    return unlink_name(b.host);
-}
-
-int exchange_files(const char* a_path, const char* b_path)
-{
-    resolved_path a, b;
-    if (resolve_pair(a_path, b_path, a, b) != 0)
-        return -1;
-    if (!b.exists) {
-        os_errno = E_NOENT;
-        return -1;
-    }
-    if (h_exchange(a.host.c_str(), b.host.c_str()) == 0)
-        return 0;
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        os_errno = E_INVAL;
-        return -1;
-    }
-    return host_failure();
-}
-
-int link_file(const char* from, const char* to)
-{
-    resolved_path a, b;
-    if (resolve_pair(from, to, a, b) != 0)
-        return -1;
-    if (b.exists) {
-        os_errno = E_EXIST;
-        return -1;
-    }
-    index_change_begins(b.host);
-    if (h_link(a.host.c_str(), b.host.c_str()) == 0) {
-        index_name_added(b.host);
-        return 0;
-    }
-    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-        os_errno = E_INVAL;
-        return -1;
-    }
-    return host_failure();
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-int file_id_of(const char* path, file_id& out)
-{
-    resolved_path r;
-    struct stat st;
-    if (existing(path, r, st) != 0)
-        return -1;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    return 0;
-}
 
 file_kind kind_of(const char* path)
 {
@@ -318,6 +144,11 @@ file_kind kind_of(const char* path)
         os_errno = from_host_error(errno);
         return file_kind::unknown;
     }
+    return kind_of_stat(st);
+}
+
+file_kind kind_of_stat(const struct stat& st)
+{
     if (S_ISLNK(st.st_mode))
         return file_kind::link;
     if (S_ISREG(st.st_mode))
@@ -345,7 +176,7 @@ const char* kind_text(file_kind kind)
 
 bool link_followed(const std::string& host, const struct stat& link)
 {
-    if (!running_as_root())
+    if (!running_as_root() || link.st_uid == 0)
         return true;
     struct stat target;
     return h_stat(host.c_str(), &target) == 0 && target.st_uid == link.st_uid;
@@ -357,25 +188,6 @@ bool link_not_followed(const char* path)
     struct stat st;
     return resolve(path, r) == 0 && r.exists && lstat_resolved(r, &st) == 0 && S_ISLNK(st.st_mode) &&
            !link_followed(r.host, st);
-}
-
-int sync_directory_of(const char* path)
-{
-    resolved_path r;
-    if (resolve(path, r) != 0)
-        return -1;
-    std::string dir = r.host.substr(0, r.host.find_last_of('/') + 1);
-    int fd = h_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return host_failure();
-    int rc = h_fdatasync(fd);
-    int e = errno;
-    if (h_close(fd) != 0 && rc == 0) {
-        rc = -1;
-        e = errno;
-    }
-    errno = e;
-    return rc == 0 ? 0 : host_failure();
 }
 
 }  // namespace tamble

@@ -16,8 +16,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
+#ifdef SYS_getxattrat
+constexpr long getxattrat_call = SYS_getxattrat;
+#else
+constexpr long getxattrat_call = 464;  // the number the system calls added since 2019 share on every architecture
 #endif
 
 namespace tamble {
@@ -34,7 +36,8 @@ struct planned_fault {
 
 planned_fault faults[host_op_count];
 long calls[host_op_count];
-bool exchange_unsupported = false;  // as on a file system without an atomic exchange
+bool links_unsupported = false;     // as on a file system without second names
+bool leases_unsupported = false;    // as on a file system without leases
 
 const char* const op_names[] = {
 #define TAMBLE_HOST_OP_NAME(name) #name,
@@ -91,6 +94,21 @@ void note_fd(host_op op, int fd)
         note(op, path_of(fd));
 }
 
+// A name in an open directory, for the call log.
+std::string name_in(int dirfd, const char* name)
+{
+    if (dirfd == AT_FDCWD)
+        return name;
+    std::string dir = path_of(dirfd);
+    return dir + (dir == "/" ? "" : "/") + name;
+}
+
+void note_at(host_op op, int dirfd, const char* name)
+{
+    if (logging)
+        note(op, name_in(dirfd, name));
+}
+
 template <typename Call>
 auto retry_interrupted(Call call)
 {
@@ -126,7 +144,8 @@ void host_fail_clear()
         faults[i] = planned_fault{};
         calls[i] = 0;
     }
-    exchange_unsupported = false;
+    links_unsupported = false;
+    leases_unsupported = false;
     logging = false;
     log_entries.clear();
     clock_stood_in = false;
@@ -135,7 +154,9 @@ void host_fail_clear()
 
 long host_calls(host_op op) { return calls[static_cast<int>(op)]; }
 
-void host_no_exchange(bool on) { exchange_unsupported = on; }
+void host_no_links(bool on) { links_unsupported = on; }
+
+void host_no_leases(bool on) { leases_unsupported = on; }
 
 void host_log_on(bool on) { logging = on; }
 
@@ -176,7 +197,8 @@ void host_fail_from_environment()
 {
 #ifdef TAMBLE_FAULT_HOOKS
     std::atexit(write_call_counts);
-    exchange_unsupported = std::getenv("TAMBLE_NO_EXCHANGE") != nullptr;
+    links_unsupported = std::getenv("TAMBLE_NO_LINKS") != nullptr;
+    leases_unsupported = std::getenv("TAMBLE_NO_LEASES") != nullptr;
     const char* v = std::getenv("TAMBLE_FAULT");
     if (v == nullptr || *v == '\0')
         return;
@@ -205,22 +227,27 @@ const char* host_file_system_override()
         return -1;                   \
     }
 
-int h_open(const char* path, int flags, mode_t mode)
+int h_open(const char* path, int flags, mode_t mode) { return h_openat(AT_FDCWD, path, flags, mode); }
+
+int h_openat(int dirfd, const char* name, int flags, mode_t mode)
 {
-    note(host_op::open, path);
+    note_at(host_op::open, dirfd, name);
     FAIL_IF_PLANNED(host_op::open);
-    return retry_interrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+    return retry_interrupted([&] { return ::openat(dirfd, name, flags | O_CLOEXEC, mode); });
 }
 
-int h_open_dir(const char* path)
+int h_open_dir(const char* path) { return h_open_dir_at(AT_FDCWD, path); }
+
+int h_open_dir_at(int dirfd, const char* name)
 {
-    note(host_op::list, path);
+    note_at(host_op::list, dirfd, name);
     FAIL_IF_PLANNED(host_op::list);
-    return retry_interrupted([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    return retry_interrupted([&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 int h_close_dir(int fd)
 {
+    note_fd(host_op::list, fd);
     if (int e = fault(host_op::list); e != 0) {
         ::close(fd);
         errno = e;
@@ -257,8 +284,16 @@ int h_fdatasync(int fd)
     return retry_interrupted([&] { return ::fdatasync(fd); });
 }
 
+int h_fsync(int fd)
+{
+    note_fd(host_op::fsync, fd);
+    FAIL_IF_PLANNED(host_op::fsync);
+    return retry_interrupted([&] { return ::fsync(fd); });
+}
+
 int h_start_writeback(int fd, off_t offset, off_t length)
 {
+    note_fd(host_op::writeback, fd);
     FAIL_IF_PLANNED(host_op::writeback);
     return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
@@ -274,58 +309,54 @@ int h_close(int fd)
     return ::close(fd);
 }
 
-int h_link(const char* from, const char* to)
-{
-    note(host_op::link, std::string(from) + " -> " + to);
-    FAIL_IF_PLANNED(host_op::link);
-    return ::link(from, to);
-}
+int h_link(const char* from, const char* to) { return h_linkat(AT_FDCWD, from, to); }
 
-int h_rename(const char* from, const char* to)
+int h_rename(const char* from, const char* to) { return h_renameat(AT_FDCWD, from, to); }
+
+
+int h_unlink(const char* path) { return h_unlinkat(AT_FDCWD, path); }
+
+int h_renameat(int dirfd, const char* from, const char* to)
 {
-    note(host_op::rename, std::string(from) + " -> " + to);
+    if (logging)
+        note(host_op::rename, name_in(dirfd, from) + " -> " + name_in(dirfd, to));
     FAIL_IF_PLANNED(host_op::rename);
-    return ::rename(from, to);
+    return ::renameat(dirfd, from, dirfd, to);
 }
 
-int h_exchange(const char* a, const char* b)
+int h_linkat(int dirfd, const char* from, const char* to)
 {
-    if (exchange_unsupported) {
-        errno = EINVAL;
+    if (links_unsupported) {
+        errno = EPERM;
         return -1;
     }
-    note(host_op::rename, std::string(a) + " <-> " + b);
-    FAIL_IF_PLANNED(host_op::rename);
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+    if (logging)
+        note(host_op::link, name_in(dirfd, from) + " -> " + name_in(dirfd, to));
+    FAIL_IF_PLANNED(host_op::link);
+    return ::linkat(dirfd, from, dirfd, to, 0);
 }
 
-int h_unlink(const char* path)
+int h_unlinkat(int dirfd, const char* name)
 {
-    note(host_op::remove, path);
+    note_at(host_op::remove, dirfd, name);
     FAIL_IF_PLANNED(host_op::remove);
-    return ::unlink(path);
+    return ::unlinkat(dirfd, name, 0);
 }
 
-int h_stat(const char* path, struct stat* st)
-{
-    FAIL_IF_PLANNED(host_op::stat);
-    return ::stat(path, st);
-}
+int h_stat(const char* path, struct stat* st) { return h_fstatat(AT_FDCWD, path, st, true); }
 
-int h_lstat(const char* path, struct stat* st)
-{
-    FAIL_IF_PLANNED(host_op::stat);
-    return ::lstat(path, st);
-}
+int h_lstat(const char* path, struct stat* st) { return h_fstatat(AT_FDCWD, path, st, false); }
 
 int h_fstat(int fd, struct stat* st)
 {
+    note_fd(host_op::stat, fd);
     FAIL_IF_PLANNED(host_op::stat);
     return ::fstat(fd, st);
 }
 
 int h_fstatat(int dirfd, const char* name, struct stat* st, bool follow)
 {
+    note_at(host_op::stat, dirfd, name);
     FAIL_IF_PLANNED(host_op::stat);
     return ::fstatat(dirfd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
@@ -349,6 +380,7 @@ int change_status_flags(int fd, int set, int clear)
 
 int h_set_blocking(int fd)
 {
+    note_fd(host_op::control, fd);
     FAIL_IF_PLANNED(host_op::control);
     return change_status_flags(fd, 0, O_NONBLOCK);
 }
@@ -362,18 +394,21 @@ int h_set_append(int fd)
 
 int h_ftruncate(int fd, off_t length)
 {
+    note_fd(host_op::truncate, fd);
     FAIL_IF_PLANNED(host_op::truncate);
     return retry_interrupted([&] { return ::ftruncate(fd, length); });
 }
 
 off_t h_lseek(int fd, off_t offset)
 {
+    note_fd(host_op::seek, fd);
     FAIL_IF_PLANNED(host_op::seek);
     return ::lseek(fd, offset, SEEK_SET);
 }
 
 long h_getdents(int fd, void* buf, size_t n)
 {
+    note_fd(host_op::list, fd);
     FAIL_IF_PLANNED(host_op::list);
     return ::syscall(SYS_getdents64, fd, buf, n);
 }
@@ -394,12 +429,15 @@ int h_fchown(int fd, uid_t uid, gid_t gid)
 
 ssize_t h_flistxattr(int fd, char* names, size_t n)
 {
+    note_fd(host_op::query, fd);
     FAIL_IF_PLANNED(host_op::query);
     return ::flistxattr(fd, names, n);
 }
 
 ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n)
 {
+    if (logging)
+        note(host_op::query, path_of(fd) + " " + name);
     FAIL_IF_PLANNED(host_op::query);
     return ::fgetxattr(fd, name, value, n);
 }
@@ -422,6 +460,7 @@ int h_fremovexattr(int fd, const char* name)
 
 int h_statfs_type(const char* path, long* type)
 {
+    note(host_op::query, path);
     FAIL_IF_PLANNED(host_op::query);
     struct statfs fs;
     if (::statfs(path, &fs) != 0)
@@ -432,12 +471,37 @@ int h_statfs_type(const char* path, long* type)
 
 ssize_t h_dos_attrib(const char* path, bool follow, void* buf, size_t n)
 {
+    note(host_op::query, path);
     FAIL_IF_PLANNED(host_op::query);
     return follow ? ::getxattr(path, "user.DOSATTRIB", buf, n) : ::lgetxattr(path, "user.DOSATTRIB", buf, n);
 }
 
+ssize_t h_dos_attrib_at(int dirfd, const char* name, void* buf, size_t n)
+{
+    note_at(host_op::query, dirfd, name);
+    FAIL_IF_PLANNED(host_op::query);
+    if (dirfd == AT_FDCWD)
+        return ::lgetxattr(name, "user.DOSATTRIB", buf, n);
+    // An attribute of a name in a directory handle: getxattrat where the
+    // kernel has it (6.13 on), else through the system's own link to the
+    // handle, which reaches the very directory.
+    struct {
+        uint64_t value;
+        uint32_t size;
+        uint32_t flags;
+    } args = {reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(n), 0};
+    long got = ::syscall(getxattrat_call, dirfd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args);
+    if (got >= 0 || errno != ENOSYS)
+        return got;
+    char at[64];
+    std::snprintf(at, sizeof at, "/proc/self/fd/%d/", dirfd);
+    std::string path = std::string(at) + name;
+    return ::lgetxattr(path.c_str(), "user.DOSATTRIB", buf, n);
+}
+
 int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes)
 {
+    note_at(host_op::query, dirfd, name);
     FAIL_IF_PLANNED(host_op::query);
     int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -451,6 +515,7 @@ int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes)
 
 char* h_getcwd(char* buf, size_t n)
 {
+    note(host_op::locate, ".");
     if (int e = fault(host_op::locate); e != 0) {
         errno = e;
         return nullptr;
@@ -460,6 +525,7 @@ char* h_getcwd(char* buf, size_t n)
 
 bool h_realpath(const char* path, char* resolved)
 {
+    note(host_op::locate, path);
     if (int e = fault(host_op::locate); e != 0) {
         errno = e;
         return false;
@@ -469,6 +535,7 @@ bool h_realpath(const char* path, char* resolved)
 
 int h_effective_uid(uid_t* uid)
 {
+    note(host_op::identity, "");
     FAIL_IF_PLANNED(host_op::identity);
     *uid = ::geteuid();
     return 0;
@@ -476,6 +543,7 @@ int h_effective_uid(uid_t* uid)
 
 int h_now(struct timespec* now)
 {
+    note(host_op::clock, "");
     FAIL_IF_PLANNED(host_op::clock);
     if (clock_stood_in) {
         *now = stand_in_now;
@@ -486,6 +554,7 @@ int h_now(struct timespec* now)
 
 int h_wait(long ms)
 {
+    note(host_op::wait, std::to_string(ms) + " ms");
     FAIL_IF_PLANNED(host_op::wait);
     struct timespec d = {ms / 1000, (ms % 1000) * 1000000L};
     if (clock_stood_in) {
@@ -501,6 +570,38 @@ int h_wait(long ms)
     return ::nanosleep(&d, nullptr);
 }
 
+int h_set_lease(int fd, int type)
+{
+    if (leases_unsupported) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (logging)
+        note(host_op::lease, path_of(fd) + (type == F_RDLCK ? " read" : type == F_WRLCK ? " write" : " none"));
+    FAIL_IF_PLANNED(host_op::lease);
+    // A break is told by SIGIO, whose default would end the process; the
+    // run asks instead whether its lease still holds.
+    static bool break_signal_ignored = false;
+    if (!break_signal_ignored && type != F_UNLCK) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        if (::sigaction(SIGIO, &sa, nullptr) != 0)
+            return -1;
+        break_signal_ignored = true;
+    }
+    return retry_interrupted([&] { return ::fcntl(fd, F_SETLEASE, type); });
+}
+
+int h_lease_held(int fd)
+{
+    if (leases_unsupported)
+        return F_UNLCK;
+    note_fd(host_op::lease, fd);
+    FAIL_IF_PLANNED(host_op::lease);
+    return ::fcntl(fd, F_GETLEASE);
+}
+
 namespace {
 
 void note_stop_signal(int signal) { stop_requested = signal; }
@@ -509,6 +610,7 @@ void note_stop_signal(int signal) { stop_requested = signal; }
 
 int h_catch_stop_signals()
 {
+    note(host_op::signal, "");
     FAIL_IF_PLANNED(host_op::signal);
     struct sigaction sa {};
     sa.sa_handler = note_stop_signal;
@@ -524,6 +626,7 @@ int host_stop_signal() { return stop_requested; }
 
 int h_isatty(int fd)
 {
+    note(host_op::terminal, std::to_string(fd));
     FAIL_IF_PLANNED(host_op::terminal);
     if (::isatty(fd) == 1)
         return 1;
@@ -532,6 +635,7 @@ int h_isatty(int fd)
 
 int h_locale_is_utf8()
 {
+    note(host_op::locale, "");
     FAIL_IF_PLANNED(host_op::locale);
     // Asked of a locale object of its own, so that the process's locale, and
     // with it every other output, stays as it is.

@@ -26,7 +26,7 @@ namespace tamble {
     X(fsync)     /* making a file's data or a directory's entries durable */              \
     X(close)     /* closing a descriptor */                                               \
     X(link)      /* making a second name */                                               \
-    X(rename)    /* renaming, replacing, exchanging two names */                          \
+    X(rename)    /* renaming a file, replacing another */                                 \
     X(remove)    /* removing a name */                                                    \
     X(stat)      /* asking what a name or descriptor holds */                             \
     X(lock)      /* taking an advisory lock */                                            \
@@ -43,7 +43,8 @@ namespace tamble {
     X(wait)      /* waiting a while */                                                    \
     X(signal)    /* arranging to hear of a request to stop */                             \
     X(terminal)  /* whether an output is a terminal */                                    \
-    X(locale)    /* the character set of the user's locale */
+    X(locale)    /* the character set of the user's locale */                              \
+    X(lease)     /* taking, asking about and giving up a lease on a file */
 
 enum class host_op {
 #define TAMBLE_HOST_OP_ENUM(name) name,
@@ -67,12 +68,16 @@ void host_fail_clear();
 long host_calls(host_op op);
 // Runs `hook` just before the `nth` call of a kind from now on, once.
 void host_hook(host_op op, int nth, void (*hook)());
-// Makes the host behave as a file system that cannot exchange two names.
-void host_no_exchange(bool on);
+// Makes the host behave as a file system that keeps no second names of a
+// file (links fail with EPERM), as FAT does; or as one that gives no leases
+// (EINVAL), as network file systems do.
+void host_no_links(bool on);
+void host_no_leases(bool on);
 
-// The call log: while it is on, every call is written down as its kind and
-// what it was about ("fsync /srv/FILES/Tamble.$$$", "rename /a -> /b"),
-// descriptors shown by the path they were opened with.
+// The call log: while it is on, every call that is counted is written down
+// as its kind and what it was about ("fsync /srv/FILES/Tamble.$$$", "rename
+// /a -> /b"), descriptors shown by the path they were opened with, names in
+// an open directory by the directory's path and the name.
 void host_log_on(bool on);
 std::vector<std::string> host_log_take();
 
@@ -82,7 +87,7 @@ std::vector<std::string> host_log_take();
 void host_clock_stand_in(const struct timespec* start);
 
 // Reads planned failures from the environment variable TAMBLE_FAULT
-// ("op:nth:errno[:sticky]") and TAMBLE_NO_EXCHANGE, for the fault campaigns
+// ("op:nth:errno[:sticky]"), TAMBLE_NO_LINKS and TAMBLE_NO_LEASES, for the fault campaigns
 // run against the built program. Only builds with TAMBLE_FAULT_HOOKS honour
 // them.
 void host_fail_from_environment();
@@ -92,21 +97,33 @@ void host_fail_from_environment();
 const char* host_file_system_override();
 
 int h_open(const char* path, int flags, mode_t mode = 0);
-// Opens a directory for reading its entries, and closes it again.
+// The same for `name` in the open directory `dirfd` (AT_FDCWD: the working
+// directory, and `name` a path): the calls that work inside a directory
+// handle, so that nothing they do can land outside it.
+int h_openat(int dirfd, const char* name, int flags, mode_t mode = 0);
+// Opens a directory for reading its entries (or as a handle to work in),
+// and closes it again: nothing written is lost when that close fails.
 int h_open_dir(const char* path);
+int h_open_dir_at(int dirfd, const char* name);
 int h_close_dir(int fd);
 ssize_t h_read(int fd, void* buf, size_t n);
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off);
 ssize_t h_write(int fd, const void* buf, size_t n);
 // Makes a file's data durable (fdatasync: its length with it, not its times).
 int h_fdatasync(int fd);
+// Makes a file's data and everything the system keeps for it durable (fsync).
+int h_fsync(int fd);
 // Starts writing a range of a file to its medium without waiting; a hint only.
 int h_start_writeback(int fd, off_t offset, off_t length);
 int h_close(int fd);
 int h_link(const char* from, const char* to);
 int h_rename(const char* from, const char* to);
-int h_exchange(const char* a, const char* b);
 int h_unlink(const char* path);
+// Renames `from` to `to` in the directory `dirfd`, replacing a file `to`.
+int h_renameat(int dirfd, const char* from, const char* to);
+// Makes `to` a second name of the file `from`, both in the directory `dirfd`.
+int h_linkat(int dirfd, const char* from, const char* to);
+int h_unlinkat(int dirfd, const char* name);
 
 int h_stat(const char* path, struct stat* st);
 int h_lstat(const char* path, struct stat* st);
@@ -139,6 +156,8 @@ int h_fremovexattr(int fd, const char* name);
 int h_statfs_type(const char* path, long* type);
 // Samba's user.DOSATTRIB of a file; the length of the value, or -1.
 ssize_t h_dos_attrib(const char* path, bool follow, void* buf, size_t n);
+// The same for `name` in the open directory `dirfd`, never following a link.
+ssize_t h_dos_attrib_at(int dirfd, const char* name, void* buf, size_t n);
 // The attribute bits that a FAT file system keeps for `name` in `dirfd`.
 int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes);
 
@@ -158,6 +177,16 @@ int h_wait(long ms);
 // for, which host_stop_signal() then tells (0: none).
 int h_catch_stop_signals();
 int host_stop_signal();
+
+// Leases (fcntl F_SETLEASE): F_RDLCK can be had only while no one has the
+// file open for writing, and is broken when someone opens it so; F_WRLCK
+// only while no one else has it open at all, and is broken by any open; an
+// opener waits until the holder gives the lease up (F_UNLCK). The signal
+// that tells of a break does not end the run.
+int h_set_lease(int fd, int type);
+// The lease held on a descriptor: F_RDLCK, F_WRLCK, or F_UNLCK (none, or
+// being broken); -1 on failure.
+int h_lease_held(int fd);
 
 // Whether a descriptor is a terminal: 1 yes, 0 no, -1 when it cannot be told.
 int h_isatty(int fd);

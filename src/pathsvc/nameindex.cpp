@@ -51,14 +51,14 @@ bool unchanged(const name_index& x, const struct stat& st)
 bool tick_over_by(nanoseconds now, nanoseconds tick_over) { return now >= 0 && now >= tick_over; }
 
 // Builds the index of `dir`, whose state before the reading is `st`.
-int build(name_index& x, const std::string& dir, const struct stat& st)
+int build(name_index& x, const std::string& dir, const struct stat& st, int dirfd)
 {
     // Time stamps of the program's own change, taken as the index's before,
     // hide nothing that the index does not know.
     const bool ours = x.own_times && x.dir == dir && unchanged(x, st);
     nanoseconds now = time_now();
     std::vector<dir_entry> entries;
-    int fd = read_directory(dir, entries);
+    int fd = dirfd >= 0 ? read_directory_at(dirfd, ".", entries) : read_directory(dir, entries);
     if (fd == -2) {
         os_errno = E_NOENT;
         return -1;
@@ -108,7 +108,8 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
     return find_name_without_case(dir, st, name, found);
 }
 
-int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found)
+int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found,
+                           int dirfd)
 {
     name_index& x = slot_for(dir);
     // A racy index is built again once the tick is over, and every time
@@ -119,7 +120,7 @@ int find_name_without_case(const std::string& dir, const struct stat& st, const 
         stale = now < 0 || tick_over_by(now, x.tick_over);
     }
     if (stale) {
-        if (build(x, dir, st) != 0) {
+        if (build(x, dir, st, dirfd) != 0) {
             x = name_index{};
             return -1;
         }

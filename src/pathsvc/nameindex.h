@@ -14,8 +14,10 @@ namespace tamble {
 // regard to case; among several, the first in byte order. Returns 1 with the
 // name as stored in `found`, 0 when there is none, -1 on failure (os_errno).
 int find_name_without_case(const std::string& dir, const std::string& name, std::string& found);
-// The same, given what the directory's stat says now.
-int find_name_without_case(const std::string& dir, const struct stat& now, const std::string& name, std::string& found);
+// The same, given what the directory's stat says now; an index that must be
+// built is read through the open directory `dirfd` when one is given.
+int find_name_without_case(const std::string& dir, const struct stat& now, const std::string& name, std::string& found,
+                           int dirfd = -1);
 
 // The program's own changes keep the indexes true, also within one tick of
 // the file system's clock: a name it created, or one it removed (host paths).

@@ -6,6 +6,7 @@
 #include "pathsvc/drives.h"
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
+#include "pathsvc/folder.h"
 #include "pathsvc/host.h"
 #include "pathsvc/nameindex.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 
 namespace tamble {
@@ -29,6 +31,8 @@ constexpr char ctrl_z = 0x1A;
 // How often an open is tried again when another program swaps the file
 // between the open and the lock.
 constexpr int swap_retries = 5;
+// How often a file whose times move while it is read again is read once more.
+constexpr int reread_tries = 3;
 
 }  // namespace
 
@@ -47,6 +51,7 @@ struct tstream {
     digest read;            // reading: of every byte read from the file
     struct stat opened {};  // the file as it was when the stream was opened
     bool racy = false;      // it was changed within a tick of the opening
+    bool leased = false;    // a lease is held on the file
     char* buf = nullptr;
     size_t pos = 0;            // reading: next unread byte
     size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
@@ -121,12 +126,46 @@ int parse_mode(const char* mode, open_request& rq)
 }
 
 
+// What an open is about: a name in an open directory, or a host path.
+struct open_target {
+    int dirfd = AT_FDCWD;
+    std::string name;  // in `dirfd`; with AT_FDCWD the host path
+    std::string host;  // the host path, for the name index
+    char drive = 0;
+    bool exists = false;
+    struct stat st {};  // when it exists: what the name holds, a link not followed
+};
+
+int target_of_path(const char* path, open_target& t)
+{
+    resolved_path r;
+    if (resolve(path, r) != 0)
+        return -1;
+    t.name = r.host;
+    t.host = r.host;
+    t.drive = r.drive;
+    t.exists = r.exists && lstat_resolved(r, &t.st) == 0;
+    return 0;
+}
+
+int target_in(const folder& f, const std::string& name, open_target& t)
+{
+    t.dirfd = f.fd;
+    t.name = name;
+    t.host = folder_entry_host(f, name);
+    t.drive = f.drive;
+    t.exists = folder_stat(f, name, t.st) == 0;
+    if (!t.exists && errno != ENOENT)
+        return fail_with(from_host_error(errno));
+    return 0;
+}
+
 // Whether the name still holds the open file, following a link at the name
 // where the open did.
-bool name_holds(int fd, const std::string& host, bool follow)
+bool name_holds(int fd, const open_target& t, bool follow)
 {
     struct stat a, b;
-    int named = follow ? h_stat(host.c_str(), &b) : h_lstat(host.c_str(), &b);
+    int named = h_fstatat(t.dirfd, t.name.c_str(), &b, follow);
     return h_fstat(fd, &a) == 0 && named == 0 && same_file(a, b);
 }
 
@@ -140,45 +179,46 @@ int lock_for(int shflag, char access)
     return share == deny_write ? LOCK_SH : 0;
 }
 
+int open_failure(int e) { return fail_with(e == ELOOP ? E_ACCES : e == EEXIST ? E_EXIST : from_host_error(e)); }
+
 // Opens the host file for the request; -1 with os_errno set. `readable`
 // tells whether an appending open may inspect the file's last byte.
-int open_host(const resolved_path& r, const open_request& rq, bool& readable)
+int open_host(const open_target& t, const open_request& rq, bool& readable)
 {
-    struct stat st;
-    bool exists = r.exists && lstat_resolved(r, &st) == 0;
     readable = rq.access == 'r';
+    const char* name = t.name.c_str();
     if (rq.access == 'r') {
-        if (!exists)
+        if (!t.exists)
             return fail_with(E_NOENT);
-        if (rq.follow && S_ISLNK(st.st_mode) && !link_followed(r.host, st))
+        if (rq.follow && S_ISLNK(t.st.st_mode) && !link_followed(t.host, t.st))
             return fail_with(E_ACCES);  // no user may point a run as root at a file of another
         // What was checked is what is read: never a file that a link put in its place.
-        int fd = h_open(r.host.c_str(), O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW));
-        return fd >= 0 ? fd : fail_with(errno == ELOOP ? E_ACCES : from_host_error(errno));
+        int fd = h_openat(t.dirfd, name, O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW));
+        return fd >= 0 ? fd : open_failure(errno);
     }
-    if (exists && rq.fresh)
+    if (t.exists && rq.fresh)
         return fail_with(E_EXIST);
-    if (exists && read_only(r.host, st, r.drive))
+    if (t.exists && read_only_at(t.dirfd, name, t.st, t.drive))
         return fail_with(E_ACCES);  // read-only, for the root user too
     int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | (rq.access == 'a' ? O_APPEND : 0) | (rq.fresh ? O_EXCL : 0);
-    // A new file is the process's own until it is complete; the caller gives
-    // it its final owner and permission bits.
+    // A new file is the process's own, and no one else's to open, until it
+    // is complete; the caller gives it its final owner and permission bits.
     mode_t mode = rq.fresh ? 0600 : 0666;
-    if (!exists)
-        index_change_begins(r.host);
+    if (!t.exists)
+        index_change_begins(t.host);
     int fd = -1;
     if (rq.access == 'a' && rq.text) {
-        fd = h_open(r.host.c_str(), O_RDWR | flags, mode);
+        fd = h_openat(t.dirfd, name, O_RDWR | flags, mode);
         readable = fd >= 0;
         if (fd < 0 && errno != EACCES)
-            return fail_with(errno == ELOOP ? E_ACCES : from_host_error(errno));
+            return open_failure(errno);
     }
     if (fd < 0)
-        fd = h_open(r.host.c_str(), O_WRONLY | flags, mode);
+        fd = h_openat(t.dirfd, name, O_WRONLY | flags, mode);
     if (fd < 0)
-        return fail_with(errno == ELOOP ? E_ACCES : errno == EEXIST ? E_EXIST : from_host_error(errno));
-    if (!exists)
-        index_name_added(r.host);
+        return open_failure(errno);
+    if (!t.exists)
+        index_name_added(t.host);
     return fd;
 }
 
@@ -201,26 +241,34 @@ int prepare_contents(int fd, const struct stat& fs, const open_request& rq, bool
 
 enum class attempt { opened, failed, swapped };
 
+// A file made afresh by a failing open, and still held by it, goes again.
+void forget_fresh(const open_target& t, const open_request& rq)
+{
+    if (!rq.fresh)
+        return;
+    index_change_begins(t.host);
+    if (h_unlinkat(t.dirfd, t.name.c_str()) == 0)
+        index_name_removed(t.host);
+}
+
 // One try: open, lock, check that the name still holds the locked file, and
 // only then change the file. Nothing is changed in a file held elsewhere.
-attempt open_locked(const char* path, const open_request& rq, int shflag, int& fd_out, struct stat& fs)
+attempt open_locked(const open_target& t, const open_request& rq, int shflag, int& fd_out, struct stat& fs)
 {
-    resolved_path r;
-    if (resolve(path, r) != 0)
-        return attempt::failed;
     bool readable = false;
-    int fd = open_host(r, rq, readable);
+    int fd = open_host(t, rq, readable);
     if (fd < 0)
         return attempt::failed;
     if (int lock = lock_for(shflag, rq.access); lock != 0 && h_flock(fd, lock) != 0) {
         int e = errno;
+        forget_fresh(t, rq);
         h_close(fd);
         os_errno = e == EWOULDBLOCK ? E_ACCES : from_host_error(e);
         return attempt::failed;
     }
     // Another program may have put a different file under the name between
     // the open and the lock: the lock must be on the file the name holds.
-    if (!name_holds(fd, r.host, rq.follow)) {
+    if (!name_holds(fd, t, rq.follow)) {
         h_close(fd);
         return attempt::swapped;
     }
@@ -234,12 +282,7 @@ attempt open_locked(const char* path, const open_request& rq, int shflag, int& f
     else if (prepare_contents(fd, fs, rq, readable) != 0)
         error = os_errno;
     if (error != 0) {
-        // A file made afresh by this open, and still held by it, goes again.
-        if (rq.fresh) {
-            index_change_begins(r.host);
-            if (h_unlink(r.host.c_str()) == 0)
-                index_name_removed(r.host);
-        }
+        forget_fresh(t, rq);
         h_close(fd);
         os_errno = error;
         return attempt::failed;
@@ -373,7 +416,12 @@ int put(tstream* s, const char* p, size_t n)
 
 }  // namespace
 
-tstream* _fsopen(const char* path, const char* mode, int shflag)
+namespace {
+
+// Opens a stream on what `find` says the name holds, trying again while
+// another program swaps the file between the open and the lock.
+template <typename Find>
+tstream* open_stream(const char* mode, int shflag, Find find)
 {
     int slot = take_slot();
     if (slot < 0) {
@@ -384,9 +432,12 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
     if (parse_mode(mode, rq) != 0)
         return nullptr;
     for (int tries = 0; tries < swap_retries; ++tries) {
+        open_target t;
+        if (find(t) != 0)
+            return nullptr;
         int fd = -1;
         struct stat fs;
-        attempt a = open_locked(path, rq, shflag, fd, fs);
+        attempt a = open_locked(t, rq, shflag, fd, fs);
         if (a == attempt::failed)
             return nullptr;
         if (a == attempt::swapped)
@@ -410,6 +461,18 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
     }
     os_errno = E_ACCES;
     return nullptr;
+}
+
+}  // namespace
+
+tstream* _fsopen(const char* path, const char* mode, int shflag)
+{
+    return open_stream(mode, shflag, [path](open_target& t) { return target_of_path(path, t); });
+}
+
+tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag)
+{
+    return open_stream(mode, shflag, [&](open_target& t) { return target_in(f, name, t); });
 }
 
 int ts_getline_view(tstream* s, const char** line, size_t* len)
@@ -525,14 +588,11 @@ int reads_as(int fd, long long length, uint64_t expected)
 
 }  // namespace
 
-int ts_unchanged(tstream* s, const char* path)
+int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
 {
-    resolved_path r;
     struct stat named, now;
-    if (resolve(path, r) != 0)
-        return os_errno == E_NOENT ? 0 : -1;
-    if (!r.exists || lstat_resolved(r, &named) != 0)
-        return r.exists && errno != ENOENT ? fail_with(from_host_error(errno)) : 0;
+    if (folder_stat(f, name, named) != 0)
+        return errno == ENOENT ? 0 : fail_with(from_host_error(errno));
     if (h_fstat(s->fd, &now) != 0)
         return fail_with(from_host_error(errno));
     if (!same_file(named, now) || now.st_size < s->consumed)
@@ -540,7 +600,30 @@ int ts_unchanged(tstream* s, const char* path)
     // Untouched since the opening: its times say so, unless they could not.
     if (!s->racy && same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim))
         return 1;
-    return reads_as(s->fd, s->consumed, digest_value(s->read));
+    // Read again, and the times asked again afterwards: a change made while
+    // the bytes were read again is seen too.
+    for (int tries = 0; tries < reread_tries; ++tries) {
+        int same = reads_as(s->fd, s->consumed, digest_value(s->read));
+        if (same != 1)
+            return same;
+        struct stat after;
+        if (h_fstat(s->fd, &after) != 0)
+            return fail_with(from_host_error(errno));
+        if (same_time(after.st_mtim, now.st_mtim) && same_time(after.st_ctim, now.st_ctim) && after.st_size >= s->consumed)
+            return 1;
+        now = after;
+    }
+    return 0;
+}
+
+int ts_named_in(const tstream* s, const folder& f, const std::string& name)
+{
+    struct stat named, held;
+    if (folder_stat(f, name, named) != 0)
+        return errno == ENOENT ? 0 : fail_with(from_host_error(errno));
+    if (h_fstat(s->fd, &held) != 0)
+        return fail_with(from_host_error(errno));
+    return same_file(named, held) ? 1 : 0;
 }
 
 int ts_copy_start(tstream* to, const tstream* from, long long length)
@@ -647,6 +730,42 @@ int ts_sync(tstream* s)
         return fail_with(s->failure);
     }
     return 0;
+}
+
+int ts_sync_all(tstream* s)
+{
+    if (ts_flush(s) != 0)
+        return -1;
+    if (s->regular && h_fsync(s->fd) != 0) {
+        s->failed = true;
+        s->failure = from_host_error(errno);
+        return fail_with(s->failure);
+    }
+    return 0;
+}
+
+int ts_take_lease(tstream* s)
+{
+    if (h_set_lease(s->fd, s->reading ? F_RDLCK : F_WRLCK) == 0) {
+        s->leased = true;
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+    return fail_with(from_host_error(errno));
+}
+
+int ts_lease_holds(tstream* s)
+{
+    int held = h_lease_held(s->fd);
+    return s->leased && held == (s->reading ? F_RDLCK : F_WRLCK) ? 1 : 0;
+}
+
+void ts_give_up_lease(tstream* s)
+{
+    if (s->leased)
+        h_set_lease(s->fd, F_UNLCK);  // fails only where no lease was held
+    s->leased = false;
 }
 
 int ts_close(tstream* s)

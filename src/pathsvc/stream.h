@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace tamble {
 
+struct folder;
 struct tstream;
 
 constexpr int max_streams = 40;  // the three standard streams included
@@ -28,6 +30,9 @@ enum : int {
 // and fails with 17 when the name exists: nothing is ever written through a
 // name that another file already has.
 tstream* _fsopen(const char* path, const char* mode, int shflag);
+// The same for the entry `name` of an open directory, never following a
+// link there.
+tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
 // the program less its terminator.
@@ -61,11 +66,18 @@ long long ts_bytes_read(const tstream* s);
 bool ts_line_cut(const tstream* s);
 // Whether a NUL byte was among the bytes read: the file is no text.
 bool ts_saw_nul(const tstream* s);
-// Whether `path` still names the stream's file and the file still holds,
-// unchanged, every byte the stream has read from it (it may have grown): 1
-// yes, 0 no, -1 when that cannot be told (os_errno). The bytes are read
-// again only when the file's time stamps moved, or may have moved unseen.
-int ts_unchanged(tstream* s, const char* path);
+// Whether the entry `name` of the open directory `f` still holds the
+// stream's file, and the file still holds, unchanged, every byte the stream
+// has read from it (it may have grown): 1 yes, 0 no, -1 when that cannot be
+// told (os_errno). The bytes are read again only when the file's time stamps
+// moved, or may have moved unseen; a change made while they are read again
+// is seen too.
+int ts_unchanged_in(tstream* s, const folder& f, const std::string& name);
+
+// Whether the entry `name` of the open directory `f` holds the stream's
+// file, a link there not followed: 1 yes, 0 no, -1 when that cannot be told
+// (os_errno).
+int ts_named_in(const tstream* s, const folder& f, const std::string& name);
 
 // Writes `n` characters; LF becomes CR LF in text mode. Failures are sticky
 // and reported here and by every later call. Returns 0 or -1 (os_errno).
@@ -88,6 +100,20 @@ int ts_write_line(tstream* s, long long indent, const char* text, size_t n);
 int ts_flush(tstream* s);
 // Flushes and makes the file's data durable on its medium.
 int ts_sync(tstream* s);
+// The same for the data and everything the system keeps for the file: its
+// owner, bits and attributes.
+int ts_sync_all(tstream* s);
+
+// Leases on a stream's file (see h_set_lease). A reading stream's lease can
+// be had only while no one has the file open for writing; a writing
+// stream's only while no one else has the file open at all. 1 taken; 0
+// someone has it open so; -1 when the file system gives no leases, or not
+// to this run (os_errno).
+int ts_take_lease(tstream* s);
+// Whether the lease still holds: 1 yes, 0 someone waits to open the file
+// (or the lease could not be asked about).
+int ts_lease_holds(tstream* s);
+void ts_give_up_lease(tstream* s);
 // Flushes and closes; -1 when this or any earlier write of the stream failed.
 int ts_close(tstream* s);
 

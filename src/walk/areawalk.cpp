@@ -5,7 +5,7 @@
 #include "pathsvc/errors.h"
 #include "pathsvc/files.h"
 #include "pathsvc/paths.h"
-#include "pathsvc/stamp.h"
+#include "pathsvc/rights.h"
 #include "pathsvc/stream.h"
 #include "settings/settings.h"
 

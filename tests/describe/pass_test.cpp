@@ -8,6 +8,7 @@
 #include "support/fault_kinds.h"
 #include "support/tree_checks.h"
 #include "support/run_tamble.h"
+#include "support/other_programs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -264,7 +265,7 @@ TEST_F(Pass, StaleWorkFilesAreNeverWrittenThrough)
 {
     struct row {
         const char* stale;
-        bool backups, no_exchange, export_lines;
+        bool backups, no_links, export_lines;
     };
     const row rows[] = {{"Tamble.$$$", false, false, false},
                         {"Tamble.$$D", false, false, true},
@@ -274,7 +275,7 @@ TEST_F(Pass, StaleWorkFilesAreNeverWrittenThrough)
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.make_backups = r.backups;
         tamble::run_settings.create_4dos = r.export_lines;
-        tamble::host_no_exchange(r.no_exchange);
+        tamble::host_no_links(r.no_links);
         put("PRECIOUS.ZIP", "precious\n");
         ASSERT_EQ(link(host('C', "FILES/PRECIOUS.ZIP").c_str(), host('C', std::string("FILES/") + r.stale).c_str()), 0);
         put("FILES.BBS", "PRECIOUS.ZIP " + std::string(300, 'p') + "\n");
@@ -289,7 +290,7 @@ TEST_F(Pass, StaleWorkFilesAreNeverWrittenThrough)
                                (r.backups ? "FILES.Bak " : "") + "PRECIOUS.ZIP ");
         for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
             std::filesystem::remove(e.path());
-        tamble::host_no_exchange(false);
+        tamble::host_no_links(false);
     }
 }
 
@@ -337,45 +338,84 @@ TEST_F(Pass, OtherKindsOfFileInTheWay)
     }
 }
 
-TEST_F(Pass, WaitsForAWorkFileThatAnotherRunHolds)
+TEST_F(Pass, WaitsForAnotherRunInTheDirectory)
 {
     put("FILES.BBS", "a\n");
-    put("Tamble.$$$", "");
-    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    const std::string held = host('C', "FILES/Tamble.$$$"), other_list = host('C', "FILES/OTHER.BBS");
-    std::thread other([fd, held, other_list] {
+    const int fd = hold_directory(host('C', "FILES"));
+    ASSERT_GE(fd, 0);
+    const std::string other_list = host('C', "FILES/OTHER.BBS");
+    std::thread other([fd, other_list] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // The other run is done with its list: its work file takes the list's name.
-        EXPECT_EQ(write(fd, "other\r\n", 7), 7);
-        EXPECT_EQ(rename(held.c_str(), other_list.c_str()), 0);
+        // The other run is done with its list, and lets go of the directory.
+        write_file(other_list, "other\r\n");
         close(fd);
     });
     output o = pass();
     other.join();
     EXPECT_EQ(o.err, "");
+    EXPECT_GT(tamble::host_calls(tamble::host_op::wait), 0);
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
     EXPECT_EQ(file("OTHER.BBS"), "other\r\n");
     EXPECT_EQ(names(), "FILES.BBS OTHER.BBS ");
 }
 
-// A work file that another run keeps holding is waited for five seconds, by
-// the clock the door keeps, and then the list is named and left as it is.
-TEST_F(Pass, GivesUpAWorkFileHeldForFiveSeconds)
+// Another run that keeps working in the directory is waited for five
+// seconds, by the clock the door keeps, and then the list is named and left
+// as it is.
+TEST_F(Pass, GivesUpADirectoryAnotherRunHoldsForFiveSeconds)
 {
     put("FILES.BBS", "a\n");
-    put("Tamble.$$$", "");
-    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const int fd = hold_directory(host('C', "FILES"));
+    ASSERT_GE(fd, 0);
     struct timespec start = {1'000'000, 0};
     tamble::host_clock_stand_in(&start);
     output o = pass();
     close(fd);
-    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: work file Tamble.$$$: Permission denied\n");
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: held by another run, left untouched\n");
     EXPECT_EQ(tamble::time_now(), 1'000'005'000'000'000LL);
     EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 2500);
     EXPECT_EQ(file("FILES.BBS"), "a\n");
-    EXPECT_EQ(file("Tamble.$$$"), "");
+    EXPECT_EQ(names(), "FILES.BBS ");
+}
+
+// A work file found while the run holds the directory is what a killed run
+// left: it goes at once, whoever owns it and whatever lock an older run
+// holds on it, and never by writing through it.
+TEST_F(Pass, WorkFilesFoundInAHeldDirectoryGoAtOnce)
+{
+    put("FILES.BBS", "a\n");
+    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$C", "Tamble.$$D"})
+        put(stale, "left by a killed run\r\n");
+    chmod(host('C', "FILES/Tamble.$$$").c_str(), 0);
+    int fd = open(host('C', "FILES/Tamble.$$B").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    output o = pass();
+    close(fd);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 0);
+    EXPECT_EQ(file("FILES.BBS"), "a\r\n");
+    EXPECT_EQ(names(), "FILES.BBS ");
+}
+
+// A directory in which no work file can be made is named at once: nothing
+// there waits on another run.
+TEST_F(Pass, DirectoryThatTakesNoWorkFileIsNamedAtOnce)
+{
+    put("FILES.BBS", "a\n");
+    put("TIDY.BBS", "tidy\r\n");
+    chmod(host('C', "FILES").c_str(), 0555);
+    output changed = pass();
+    const long waits = tamble::host_calls(tamble::host_op::wait);
+    output tidy = pass("TIDY.BBS");
+    chmod(host('C', "FILES").c_str(), 0755);
+    if (running_as_root()) {
+        EXPECT_EQ(changed.err, "");  // root may write there all the same
+    } else {
+        EXPECT_EQ(changed.err, "C:/FILES/FILES.BBS: work file Tamble.$$$: Permission denied\n");
+        EXPECT_EQ(file("FILES.BBS"), "a\n");
+    }
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(tidy.err, "");
 }
 
 TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
@@ -400,42 +440,88 @@ TEST_F(Pass, ReadOnlyListIsReplacedOnlyWithABackup)
     EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
-// The new text is made durable before it takes the list's name, and the
-// name after: the work file synced, then renamed, then its directory
-// synced, in every way of putting it in place.
+// A BBS that appends a line just as the new text takes the list's name: it
+// found the old file, and writes there once the run lets it in.
+pid_t* late_writer = nullptr;
+std::string late_list;
+void start_late_writer()
+{
+    writer_options o;
+    o.pieces = {"LATE.ZIP late\r\n"};
+    *late_writer = append_in_child(late_list, o, 50);
+}
+
+// The new text is made durable before it takes the list's name (its data,
+// then what it was given of the list's owner and access), and the names
+// after: the work file synced, then the names changed, then the directory
+// synced, in every way of putting it in place; likewise DESCRIPT.ION when it
+// takes or loses its name, and lines taken in after the change.
 TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
 {
     const std::string dir = host('C', "FILES");
+    const std::string work = "fsync " + dir + "/Tamble.$$$";
     struct row {
-        int16_t backups;
-        bool no_exchange;
+        const char* what;
+        int16_t backups, export_lines;
+        bool no_links, older_backup, old_descript, late_line;
         std::vector<std::string> order;
     };
     const row rows[] = {
-        {0, false, {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir}},
-        {1, false,
-         {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ <-> " + dir + "/FILES.BBS",
-          "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.Bak", "fsync " + dir}},
-        {1, true,
-         {"fsync " + dir + "/Tamble.$$$", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
-          "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak", "fsync " + dir}},
+        {"no backup", 0, 0, false, false, false, false,
+         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir}},
+        {"a backup", 1, 0, false, false, false, false,
+         {work, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
+          "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
+          "fsync " + dir}},
+        {"an older backup", 1, 0, false, true, false, false,
+         {work, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
+          "link " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C", "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak",
+          "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "remove " + dir + "/Tamble.$$C", "fsync " + dir}},
+        {"an older backup, no second names", 1, 0, true, true, false, false,
+         {work, work, "rename " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C",
+          "rename " + dir + "/FILES.BBS -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
+          "remove " + dir + "/Tamble.$$C", "fsync " + dir}},
+        {"a new DESCRIPT.ION", 0, 1, false, false, false, false,
+         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
+          "fsync " + dir + "/Tamble.$$D", "rename " + dir + "/Tamble.$$D -> " + dir + "/Descript.Ion", "fsync " + dir}},
+        {"no DESCRIPT.ION any more", 0, 1, false, false, true, false,
+         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
+          "remove " + dir + "/Descript.Ion", "fsync " + dir}},
+        {"a line taken in after the change", 0, 0, false, false, false, true,
+         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
+          "fsync " + dir + "/FILES.BBS"}},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.backups << r.no_exchange);
+        SCOPED_TRACE(r.what);
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.make_backups = r.backups;
-        put("FILES.BBS", "A.ZIP a\n");
+        tamble::run_settings.create_4dos = r.export_lines;
+        put("FILES.BBS", r.old_descript ? "NONE.ZIP a\n" : "A.ZIP a\n");
+        put("A.ZIP", "");
+        if (r.older_backup)
+            put("FILES.Bak", "older\r\n");
+        if (r.old_descript)
+            put("Descript.Ion", "OLD.ZIP old\r\n");
         tamble::host_fail_clear();
-        tamble::host_no_exchange(r.no_exchange);
+        tamble::host_no_links(r.no_links);
+        pid_t writer = 0;
+        if (r.late_line) {
+            late_writer = &writer;
+            late_list = host('C', "FILES/FILES.BBS");
+            tamble::host_hook(tamble::host_op::rename, 1, start_late_writer);
+        }
         tamble::host_log_on(true);
         EXPECT_EQ(pass().err, "");
+        EXPECT_TRUE(child_ended(writer));
         std::vector<std::string> order;
         for (const std::string& entry : tamble::host_log_take())
-            if (entry.rfind("fsync ", 0) == 0 || entry.rfind("rename ", 0) == 0)
-                order.push_back(entry);
+            for (const char* kind : {"fsync ", "rename ", "link ", "remove "})
+                if (entry.rfind(kind, 0) == 0)
+                    order.push_back(entry);
         EXPECT_EQ(order, r.order);
-        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
-        std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+        EXPECT_EQ(file("FILES.BBS"), r.old_descript ? "NONE.ZIP a\r\n" : r.late_line ? "A.ZIP a\r\nLATE.ZIP late\r\n" : "A.ZIP a\r\n");
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
     }
 }
 
@@ -484,11 +570,10 @@ TEST_F(Pass, AskedToStopBeginsNoListAndGivesUpTheOneAtHand)
         EXPECT_EQ(file("FILES.BBS"), text);
         EXPECT_EQ(names(), "FILES.BBS ");
     }
-    // Asked while it waits for a work file that another run holds: the wait
-    // ends there, and no failure is named.
-    put("Tamble.$$$", "");
-    int fd = open(host('C', "FILES/Tamble.$$$").c_str(), O_RDWR);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // Asked while it waits for another run in the directory: the wait ends
+    // there, and no failure is named.
+    int fd = hold_directory(host('C', "FILES"));
+    ASSERT_GE(fd, 0);
     struct timespec start = {1'000'000, 0};
     tamble::host_clock_stand_in(&start);
     tamble::host_hook(tamble::host_op::wait, 10, ask_to_stop);
@@ -679,17 +764,17 @@ TEST_F(Pass, FailuresNameTheListAndTheReason)
     }
 }
 
-// A BBS appends a line to its list when a file is uploaded, without a lock.
-// Lines that arrive while the list is rewritten are taken in; a list whose
-// last line had no line end is left as it is instead, with a message.
+// A BBS appends a line to its list when a file is uploaded, without a lock,
+// from a process of its own. Lines that arrive while the list is rewritten
+// are taken in, whole, whether or not the file system gives leases.
 std::string appended_to;
 std::string appended_text;
-void append_now() { std::ofstream(appended_to, std::ios::app | std::ios::binary) << appended_text; }
-// An uploader that never stops: appends at every time the list is made durable.
-void append_always()
+pid_t appender = 0;
+void append_now()
 {
-    append_now();
-    tamble::host_hook(tamble::host_op::fsync, 1, append_always);
+    writer_options o;
+    o.pieces = {appended_text};
+    appender = append_in_child(appended_to, o, 50);
 }
 
 TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
@@ -697,9 +782,9 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
     using tamble::host_op;
     struct row {
         const char* what;
-        host_op when;  // the line is appended just before the first call of this kind
+        host_op when;  // the line is appended just before this call of its kind
         int nth;
-        std::string before, added, after, err;
+        std::string before, added, after;
         int16_t export_lines, backups;
     };
     const std::string indent(31, ' ');
@@ -708,68 +793,123 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
                                 indent + std::string(48, 'n') + "\r\n" + indent + std::string(48, 'n') + "\r\n" + indent +
                                 std::string(12, 'n') + "\r\n";
     const std::string long_line = "NEW.ZIP " + std::string(300, 'n') + "\r\n";
-    const std::string grew = "C:/FILES/FILES.BBS: grew while being rewritten, left untouched\n";
     const row rows[] = {
         // While the new text is made durable.
-        {"short line", host_op::fsync, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
-        {"long line, exported", host_op::fsync, 1, "OLD.ZIP old\n", long_line, "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
+        {"short line", host_op::fsync, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", 0, 0},
+        {"long line, exported", host_op::fsync, 1, "OLD.ZIP old\n", long_line, "OLD.ZIP old\r\n" + wrapped, 1, 0},
         {"after a final Ctrl-Z", host_op::fsync, 1, "OLD.ZIP old\r\n\x1a", "NEW.ZIP new\r\n",
-         "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", "", 0, 0},
-        {"no line end before", host_op::fsync, 1, "A.ZIP a\nOLD.ZIP old", "NEW.ZIP new\r\n",
-         "A.ZIP a\nOLD.ZIP oldNEW.ZIP new\r\n", grew, 0, 0},
-        // After the last look, just before the new text takes the list's name:
-        // taken in from the old file afterwards.
+         "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", 0, 0},
+        // The rest of a last line that had no line end: one line with it.
+        {"the rest of the last line", host_op::fsync, 1, "A.ZIP a\nOLD.ZIP old", " and new " + std::string(250, 'r') + "\r\n",
+         "A.ZIP a\r\nOLD.ZIP old and new\r\n" + indent + std::string(48, 'r') + "\r\n" + indent +
+             std::string(48, 'r') + "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent + std::string(48, 'r') +
+             "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent + std::string(10, 'r') + "\r\n",
+         0, 0},
+        // Just before the new text takes the list's name: the writer found
+        // the old file, and what it wrote there is taken in afterwards.
         {"short line, at the rename", host_op::rename, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n",
-         "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
+         "OLD.ZIP old\r\nNEW.ZIP new\r\n", 0, 0},
         {"long line exported, at the rename", host_op::rename, 1, "OLD.ZIP old\n", long_line,
-         "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
-        {"with a backup, at the exchange", host_op::rename, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n",
-         "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 1},
+         "OLD.ZIP old\r\n" + wrapped, 1, 0},
+        {"with a backup, at the rename", host_op::rename, 1, "OLD.ZIP old\n", "NEW.ZIP new\r\n",
+         "OLD.ZIP old\r\nNEW.ZIP new\r\n", 0, 1},
+        {"the rest of a short last line, at the rename", host_op::rename, 1, "A.ZIP a\nOLD.ZIP old", "er text\r\n",
+         "A.ZIP a\r\nOLD.ZIP older text\r\n", 0, 0},
         // While a tidy list is read: it stays tidy, or changes from there.
-        {"tidy list", host_op::read, 2, "OLD.ZIP old\r\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", "", 0, 0},
-        {"tidy list, a line to wrap", host_op::read, 2, "OLD.ZIP old\r\n", long_line, "OLD.ZIP old\r\n" + wrapped, "", 1, 0},
+        {"tidy list", host_op::read, 2, "OLD.ZIP old\r\n", "NEW.ZIP new\r\n", "OLD.ZIP old\r\nNEW.ZIP new\r\n", 0, 0},
+        {"tidy list, a line to wrap", host_op::read, 2, "OLD.ZIP old\r\n", long_line, "OLD.ZIP old\r\n" + wrapped, 1, 0},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        tamble::run_settings = tamble::settings{};
-        tamble::run_settings.create_4dos = r.export_lines;
-        tamble::run_settings.make_backups = r.backups;
-        put("NEW.ZIP", "");
-        put("FILES.BBS", r.before);
-        appended_to = host('C', "FILES/FILES.BBS");
-        appended_text = r.added;
-        tamble::host_hook(r.when, r.nth, append_now);
-        output o = pass();
-        tamble::host_fail_clear();
-        EXPECT_EQ(o.err, r.err);
-        EXPECT_EQ(file("FILES.BBS"), r.after);
-        if (r.export_lines) {
-            EXPECT_EQ(file("Descript.Ion"), r.added);
+    for (bool leases : {true, false}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << (leases ? "" : ", no leases"));
+            tamble::run_settings = tamble::settings{};
+            tamble::run_settings.create_4dos = r.export_lines;
+            tamble::run_settings.make_backups = r.backups;
+            put("NEW.ZIP", "");
+            put("FILES.BBS", r.before);
+            appended_to = host('C', "FILES/FILES.BBS");
+            appended_text = r.added;
+            appender = 0;
+            tamble::host_fail_clear();
+            tamble::host_no_leases(!leases);
+            tamble::host_hook(r.when, r.nth, append_now);
+            output o = pass();
+            tamble::host_fail_clear();
+            EXPECT_TRUE(child_ended(appender));
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(file("FILES.BBS"), r.after);
+            if (r.export_lines) {
+                EXPECT_EQ(file("Descript.Ion"), r.added);
+            }
+            if (r.backups) {
+                EXPECT_EQ(file("FILES.Bak"), r.before + r.added);  // the old file, with what was added to it
+            }
+            EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
+            for (const char* gone : {"FILES/Descript.Ion", "FILES/FILES.Bak"})
+                std::filesystem::remove(host('C', gone));
         }
-        if (r.backups) {
-            EXPECT_EQ(file("FILES.Bak"), r.before + r.added);  // the old file, with what was added to it
-        }
-        EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
-        for (const char* gone : {"FILES/Descript.Ion", "FILES/FILES.Bak"})
-            std::filesystem::remove(host('C', gone));
     }
-    // A list that never stops growing takes its new text all the same, with
-    // every line added: those added before the new text took its name taken
-    // in, those added after it going to the new list.
-    tamble::run_settings = tamble::settings{};
-    put("FILES.BBS", "OLD.ZIP old\n");
-    appended_text = "NEW.ZIP new\r\n";
-    tamble::host_hook(tamble::host_op::fsync, 1, append_always);
-    output o = pass();
-    const long appended = tamble::host_calls(tamble::host_op::fsync);
-    tamble::host_fail_clear();
-    EXPECT_EQ(o.err, "");
-    std::string grown = "OLD.ZIP old\r\n";
-    for (long i = 0; i < appended; ++i)
-        grown += appended_text;
-    EXPECT_EQ(file("FILES.BBS"), grown);
-    EXPECT_GT(appended, 64);
-    EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
+}
+
+// An uploader that never stops, a line every millisecond from a process of
+// its own: the list takes its new text all the same, with every line added,
+// once, and where the file system gives leases in the order written.
+TEST_F(Pass, ListThatNeverStopsGrowingKeepsEveryLineInOrder)
+{
+    for (bool leases : {true, false}) {
+        SCOPED_TRACE(leases ? "leases" : "no leases");
+        std::string before;
+        for (int i = 0; i < 30000; ++i)
+            before += "OLD" + std::to_string(i) + ".ZIP old\n";
+        put("FILES.BBS", before);
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        pid_t uploader = fork();
+        if (uploader == 0) {
+            close(stop[1]);
+            fcntl(stop[0], F_SETFL, O_NONBLOCK);
+            char c;
+            for (int n = 0; read(stop[0], &c, 1) != 0; ++n) {
+                const std::string line = "NEW" + std::to_string(n) + ".ZIP new\r\n";
+                int fd = open(host('C', "FILES/FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    _exit(1);
+                close(fd);
+                usleep(1000);
+            }
+            _exit(0);
+        }
+        close(stop[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tamble::host_fail_clear();
+        tamble::host_no_leases(!leases);
+        output o = pass();
+        close(stop[1]);
+        EXPECT_TRUE(child_ended(uploader));
+        EXPECT_EQ(o.err, "");
+        std::string expected;
+        for (int i = 0; i < 30000; ++i)
+            expected += "OLD" + std::to_string(i) + ".ZIP old\r\n";
+        const std::string now = file("FILES.BBS");
+        ASSERT_EQ(now.substr(0, expected.size()), expected);
+        // Without leases a line written to the old file after the last look
+        // may come after lines written to the new one meanwhile.
+        std::vector<std::string> lines;
+        const std::string rest = now.substr(expected.size());
+        for (size_t at = 0, end; at < rest.size(); at = end + 2) {
+            end = rest.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            lines.push_back(rest.substr(at, end - at));
+        }
+        if (!leases)
+            std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+                return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
+            });
+        for (size_t n = 0; n < lines.size(); ++n)
+            ASSERT_EQ(lines[n], "NEW" + std::to_string(n) + ".ZIP new") << "line " << n;
+        EXPECT_GT(lines.size(), 0u);
+        EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")));
+    }
 }
 
 // Every host operation of a pass, made to fail in turn, in every way of
@@ -789,13 +929,13 @@ TEST_F(Pass, NoFailureLosesALine)
     const std::string new_descript = file("Descript.Ion");
     struct mode_row {
         int16_t backups;
-        bool no_exchange;
+        bool no_links;
     };
     for (mode_row m : {mode_row{0, false}, mode_row{1, false}, mode_row{1, true}}) {
         for (const fault_kind& o : every_fault_kind()) {
             for (int nth = 1;; ++nth) {
                 SCOPED_TRACE(testing::Message() << tamble::host_op_name(o.op) << " call " << nth << " backups "
-                                                << m.backups << (m.no_exchange ? " without exchange" : ""));
+                                                << m.backups << (m.no_links ? " without second names" : ""));
                 tamble::run_settings = tamble::settings{};
                 tamble::run_settings.make_backups = m.backups;
                 tamble::run_settings.create_4dos = 1;
@@ -804,7 +944,7 @@ TEST_F(Pass, NoFailureLosesALine)
                 if (m.backups)
                     put("FILES.Bak", older_backup);
                 tamble::host_fail_clear();
-                tamble::host_no_exchange(m.no_exchange);
+                tamble::host_no_links(m.no_links);
                 tamble::host_fail(o.op, nth, o.error);
                 output out = pass();
                 bool hit = tamble::host_calls(o.op) >= nth;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -249,15 +250,15 @@ TEST_F(Pass, AccessListsAndAttributesSurvive)
 // holds the new text, the backup the old one, and no work file is left.
 TEST_F(Pass, HardLinkedBackupLeavesNoWorkFile)
 {
-    for (bool no_exchange : {false, true}) {
-        SCOPED_TRACE(no_exchange ? "without exchange" : "by exchange");
+    for (bool no_links : {false, true}) {
+        SCOPED_TRACE(no_links ? "without second names" : "by second names");
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.make_backups = 1;
         put("FILES.BBS", "A.ZIP a\n");
         std::filesystem::remove(host('C', "FILES/FILES.Bak"));
         ASSERT_EQ(link(host('C', "FILES/FILES.BBS").c_str(), host('C', "FILES/FILES.Bak").c_str()), 0);
         tamble::host_fail_clear();
-        tamble::host_no_exchange(no_exchange);
+        tamble::host_no_links(no_links);
         EXPECT_EQ(pass().err, "");
         EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
         EXPECT_EQ(file("FILES.Bak"), "A.ZIP a\n");
@@ -437,9 +438,12 @@ TEST_F(Pass, DescriptIonChangedDuringTheExportIsLeftAsItIs)
     EXPECT_EQ(names(), "A.ZIP B.ZIP Descript.Ion FILES.BBS ");
 }
 
-// A program that keeps the old list open and goes on writing to it after
-// the new text took the name: what it wrote is taken in a bounded number of
-// times, then the run says so and goes on.
+// A program that keeps the old list open for writing after the new text took
+// its name, and goes on writing to it. With leases it found the old file
+// just before the change, and is let in and waited for, by the door's
+// clock, for as long as another run would be; without, what it writes is
+// taken in a bounded number of times. Then the run says so and goes on; what
+// it wrote until then is in the list, whole.
 int old_file = -1;
 void append_to_the_old_file()
 {
@@ -451,13 +455,48 @@ void hold_the_old_file()
     old_file = open(list_path.c_str(), O_WRONLY | O_APPEND);
     tamble::host_hook(tamble::host_op::stat, 1, append_to_the_old_file);
 }
+pid_t holder = 0;
+int stop_holding[2];
+void start_holding_the_old_file()
+{
+    holder = fork();
+    if (holder == 0) {
+        close(stop_holding[1]);
+        int fd = open(list_path.c_str(), O_WRONLY | O_APPEND);  // waits on the lease
+        char c;
+        while (fd >= 0 && read(stop_holding[0], &c, 1) != 0)
+            ;
+        _exit(fd >= 0 && write(fd, "LATE.ZIP late\r\n", 15) == 15 ? 0 : 1);
+    }
+    usleep(50000);
+}
 
 TEST_F(Pass, OldFileThatKeepsGrowingAfterTheRenameIsNamed)
 {
     list_path = host('C', "FILES/FILES.BBS");
+    // With leases: held open by a process of its own.
     put("FILES.BBS", "OLD.ZIP old\n");
-    tamble::host_hook(tamble::host_op::rename, 1, hold_the_old_file);
+    ASSERT_EQ(pipe(stop_holding), 0);
+    struct timespec start = {1'000'000, 0};
+    tamble::host_clock_stand_in(&start);
+    tamble::host_hook(tamble::host_op::rename, 1, start_holding_the_old_file);
     output o = pass();
+    tamble::host_fail_clear();
+    close(stop_holding[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(stop_holding[0]);
+    EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: kept open for writing in its old file after the new text took its name; "
+                     "later lines stay there\n");
+    EXPECT_EQ(file("FILES.BBS"), "OLD.ZIP old\r\n");
+    EXPECT_EQ(names(), "FILES.BBS ");
+
+    // Without: written to at every look.
+    put("FILES.BBS", "OLD.ZIP old\n");
+    tamble::host_no_leases(true);
+    tamble::host_hook(tamble::host_op::rename, 1, hold_the_old_file);
+    o = pass();
     tamble::host_fail_clear();
     close(old_file);
     EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: kept growing in its old file after the new text took its name; later lines "

@@ -4,6 +4,7 @@
 // that the export repeats. A list that differs in any byte is rewritten.
 #include "pathsvc/host.h"
 #include "settings/settings.h"
+#include "support/other_programs.h"
 #include "support/pass_fixture.h"
 #include "support/tree_checks.h"
 
@@ -160,20 +161,24 @@ TEST_F(Pass, DescriptIonThatTheExportRepeatsIsLeftAsItIs)
 }
 
 // A tidy list makes no work file of its own, so the pass clears those that
-// a killed run left beside it; one that another run holds stays.
+// a killed run left beside it; while another run works in the directory,
+// they stay.
 TEST_F(Pass, TidyListClearsWorkFilesThatKilledRunsLeft)
 {
     tamble::run_settings.create_4dos = 1;
     put("A.ZIP", "");
     put("FILES.BBS", "A.ZIP a\r\n");
     put("Descript.Ion", "A.ZIP a\r\n");
-    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$D"})
+    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$C", "Tamble.$$D"})
         put(stale, "left by a killed run\r\n");
-    int fd = open(host('C', "FILES/Tamble.$$B").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another run's, in use
-    EXPECT_EQ(pass().err, "");
+    // While another run works in the directory, they may be its own.
+    int fd = hold_directory(host('C', "FILES"));
+    ASSERT_GE(fd, 0);
+    struct timespec start = {1'000'000, 0};
+    tamble::host_clock_stand_in(&start);
+    EXPECT_EQ(pass().err, "C:/FILES/FILES.BBS: held by another run, left untouched\n");
     close(fd);
-    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS Tamble.$$B ");
+    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS Tamble.$$$ Tamble.$$B Tamble.$$C Tamble.$$D ");
     EXPECT_EQ(pass().err, "");
     EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
 }

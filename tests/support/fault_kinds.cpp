@@ -20,7 +20,8 @@ std::vector<fault_kind> every_fault_kind()
         // working directory that an operand does not need, who the run is
         // (taken for root, the careful answer), the time (a change taken for
         // a recent one), a wait cut short, the console's colour and
-        // character set, and signals the run then does not hear.
+        // character set, signals the run then does not hear, and leases
+        // (a file system without them: the checks of times and bytes alone).
         case host_op::list:
         case host_op::stat:
         case host_op::seek:
@@ -32,7 +33,8 @@ std::vector<fault_kind> every_fault_kind()
         case host_op::wait:
         case host_op::signal:
         case host_op::terminal:
-        case host_op::locale: k.must_name = false; break;
+        case host_op::locale:
+        case host_op::lease: k.must_name = false; break;
         default: break;
         }
         kinds.push_back(k);

@@ -86,4 +86,27 @@ int Pass::nth_call(tamble::host_op op, const std::string& about, const std::func
     return 0;
 }
 
+int Pass::nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out)
+{
+    lay_out();
+    tamble::host_fail_clear();
+    tamble::host_log_on(true);
+    pass();
+    std::vector<std::string> log = tamble::host_log_take();
+    tamble::host_fail_clear();
+    const std::string kind = std::string(tamble::host_op_name(op)) + " ";
+    const std::string after_kind = std::string(tamble::host_op_name(after)) + " ";
+    int nth = 0, past = 0;
+    bool seen = false;
+    for (const std::string& entry : log) {
+        seen = seen || entry.rfind(after_kind, 0) == 0;
+        if (entry.rfind(kind, 0) != 0)
+            continue;
+        ++nth;
+        if (seen && ++past == k)
+            return nth;
+    }
+    return 0;
+}
+
 }  // namespace tamble_test

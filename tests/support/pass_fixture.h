@@ -34,6 +34,9 @@ protected:
     // Which call of a kind a pass makes about a file (by a part of its
     // name), from the call log of a pass that `lay_out` prepares; 0: none.
     int nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out);
+    // Which call of kind `op` is the `k`th to come after the first call of
+    // kind `after`, in the call log of a pass that `lay_out` prepares; 0: none.
+    int nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out);
 };
 
 }  // namespace tamble_test

@@ -70,19 +70,23 @@ std::map<std::string, long> call_counts(const std::string& log)
     return counts;
 }
 
-// A mode "X" runs as on a file system without an atomic exchange of names.
+// A mode "X" runs as on a file system that keeps no second names (FAT), a
+// mode "L" as on one that gives no leases (a network file system).
 run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::string& fault)
 {
-    bool no_exchange = !mode.empty() && mode[0] == "X";
-    if (no_exchange)
+    bool no_links = !mode.empty() && mode[0] == "X";
+    bool no_leases = !mode.empty() && mode[0] == "L";
+    if (no_links || no_leases)
         mode.erase(mode.begin());
     std::vector<std::string> args = mode;
     args.push_back("/s");
     args.push_back("C:\\T");
     std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT=" + fault,
                                     "TAMBLE_FAULT_LOG=" + t.path + "/fault.log"};
-    if (no_exchange)
-        env.push_back("TAMBLE_NO_EXCHANGE=1");
+    if (no_links)
+        env.push_back("TAMBLE_NO_LINKS=1");
+    if (no_leases)
+        env.push_back("TAMBLE_NO_LEASES=1");
     run_result r = run_tamble_bound_by_permissions(args, env, t.path, TAMBLE_FAULTY_EXE);
     chmod((t / "T/SUB/LOCKED").c_str(), 0755);
     return r;
@@ -126,7 +130,7 @@ void expect_nothing_lost(const temp_dir& t, std::map<std::string, std::string>& 
 TEST(FaultCampaign, NoFaultLosesOrCorruptsALine)
 {
     const std::vector<std::vector<std::string>> modes = {{}, {"/b"}, {"/4"}, {"/4!"}, {"/k2"}, {"/b", "/4", "/k1"},
-                                                         {"X", "/b"}, {"X", "/b", "/4"}};
+                                                         {"X", "/b"}, {"X", "/b", "/4"}, {"L", "/b", "/4"}};
     // What each mode makes of the tree without a fault.
     std::vector<std::map<std::string, std::string>> new_files(modes.size());
     for (size_t m = 0; m < modes.size(); ++m) {

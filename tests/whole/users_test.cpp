@@ -1,7 +1,9 @@
 // The BBS's own user running Tamble where a run as root has been before: a
 // work file that a killed root run left (root's, readable by root alone) is
-// removed at once, without waiting, when no run holds it; one that a run
-// holds is waited for. The built program as user 65534, its calls counted.
+// removed at once, without waiting; a run as root still working in the
+// directory is waited for. The built program as user 65534, its calls
+// counted.
+#include "support/other_programs.h"
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 #include "support/tree_checks.h"
@@ -77,15 +79,14 @@ TEST_F(BbsUser, RootsStaleWorkFileIsRemovedWithoutWaiting)
     EXPECT_EQ(calls("wait"), 0);
 }
 
-TEST_F(BbsUser, RootsWorkFileThatARunHoldsIsWaitedFor)
+TEST_F(BbsUser, ARootRunInTheDirectoryIsWaitedFor)
 {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
-        // A run as root that holds its work file a little while, then is gone.
-        int fd = open((t / "bbs/Tamble.$$$").c_str(), O_RDWR);
-        flock(fd, LOCK_EX);
+        // A run as root that works in the directory a little while, then is gone.
+        hold_directory(t / "bbs");
         (void)!write(ready[1], "x", 1);
         usleep(300'000);
         _exit(0);

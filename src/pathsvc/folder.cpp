@@ -1,0 +1,242 @@
+#include "pathsvc/folder.h"
+
+#include "pathsvc/attributes.h"
+#include "pathsvc/drives.h"
+#include "pathsvc/errors.h"
+#include "pathsvc/host.h"
+#include "pathsvc/nameindex.h"
+#include "pathsvc/process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace tamble {
+
+namespace {
+
+constexpr long lock_wait_step_ms = 2;
+
+int host_failure()
+{
+    os_errno = from_host_error(errno);
+    return -1;
+}
+
+int close_keeping_errno(int fd)
+{
+    int e = errno;
+    h_close_dir(fd);
+    errno = e;
+    return -1;
+}
+
+// Opens the directory `name` in the open directory `parent`. A link there is
+// followed, in a run as root only when it is root's own or leads to a
+// directory of its own owner: no user can send a run as root elsewhere by
+// swapping a directory of theirs for a link. -1 (host errno), -2 refused.
+int open_step(int parent, const std::string& name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+    int fd = h_openat(parent, name.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+        return fd;
+    struct stat link;
+    if (h_fstatat(parent, name.c_str(), &link, false) != 0)
+        return -1;
+    if (!S_ISLNK(link.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    fd = h_openat(parent, name.c_str(), flags);
+    if (fd < 0 || link.st_uid == 0 || !running_as_root())
+        return fd;
+    // Asked of the directory that was opened, not of the name again.
+    struct stat target;
+    if (h_fstat(fd, &target) != 0)
+        return close_keeping_errno(fd);
+    if (target.st_uid != link.st_uid) {
+        h_close_dir(fd);
+        return -2;
+    }
+    return fd;
+}
+
+// Runs a change of the directory's names, keeping its name index true.
+template <typename Change>
+int changing(folder& f, std::initializer_list<const std::string*> names, Change change)
+{
+    for (const std::string* n : names)
+        index_change_begins(folder_entry_host(f, *n));
+    return change();
+}
+
+}  // namespace
+
+std::string folder_entry_host(const folder& f, const std::string& name)
+{
+    return f.host + (f.host == "/" ? "" : "/") + name;
+}
+
+int folder_open_parent(const char* path, folder& f, std::string& name)
+{
+    folder_close(f);
+    resolved_path r;
+    if (resolve(path, r) != 0)
+        return -1;
+    const std::string* root = drive_root(r.drive);
+    if (root == nullptr) {
+        os_errno = E_NOENT;
+        return -1;
+    }
+    // The drive's own directory is the operator's choice, links and all.
+    int fd = h_open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0)
+        return host_failure();
+    std::string host = *root;
+    const size_t steps = r.parts.empty() ? 0 : r.parts.size() - 1;
+    for (size_t i = 0; i < steps; ++i) {
+        int next = open_step(fd, r.parts[i]);
+        int e = errno;
+        h_close_dir(fd);
+        if (next == -2)
+            return -2;
+        if (next < 0) {
+            os_errno = from_host_error(e);
+            return -1;
+        }
+        fd = next;
+        host += (host == "/" ? "" : "/") + r.parts[i];
+    }
+    f.fd = fd;
+    f.drive = r.drive;
+    f.host = host;
+    // A drive's root itself stands for its own entry ".".
+    name = r.parts.empty() ? "." : r.parts.back();
+    return 0;
+}
+
+void folder_close(folder& f)
+{
+    if (f.fd >= 0)
+        h_close_dir(f.fd);  // the lock on the work files goes with it
+    f = folder{};
+}
+
+int folder_stat(const folder& f, const std::string& name, struct stat& st)
+{
+    return h_fstatat(f.fd, name.c_str(), &st, false);
+}
+
+int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st)
+{
+    if (folder_stat(f, name, st) == 0) {
+        stored = name;
+        return 1;
+    }
+    if (errno != ENOENT)
+        return host_failure();
+    struct stat dir;
+    if (h_fstat(f.fd, &dir) != 0)
+        return host_failure();
+    int found = find_name_without_case(f.host, dir, name, stored, f.fd);
+    if (found != 1)
+        return found;
+    if (folder_stat(f, stored, st) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : host_failure();  // gone meanwhile
+}
+
+bool folder_read_only(const folder& f, const std::string& name, const struct stat& st)
+{
+    return read_only_at(f.fd, name.c_str(), st, f.drive);
+}
+
+int folder_lock(folder& f, long wait_ms)
+{
+    if (f.locked)
+        return 0;
+    for (long waited = 0;; waited += lock_wait_step_ms) {
+        if (h_flock(f.fd, LOCK_EX) == 0) {
+            f.locked = true;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK)
+            return host_failure();
+        if (waited >= wait_ms || stop_requested() != 0)
+            break;
+        pause_for(lock_wait_step_ms);
+    }
+    os_errno = E_ACCES;
+    return -1;
+}
+
+int folder_remove(folder& f, const std::string& name)
+{
+    struct stat st;
+    if (folder_stat(f, name, st) != 0)
+        return host_failure();
+    if (S_ISDIR(st.st_mode) || folder_read_only(f, name, st)) {
+        os_errno = E_ACCES;
+        return -1;
+    }
+    return folder_discard(f, name);
+}
+
+int folder_discard(folder& f, const std::string& name)
+{
+    return changing(f, {&name}, [&] {
+        if (h_unlinkat(f.fd, name.c_str()) != 0)
+            return host_failure();
+        index_name_removed(folder_entry_host(f, name));
+        return 0;
+    });
+}
+
+int folder_replace(folder& f, const std::string& from, const std::string& to, bool kept_elsewhere)
+{
+    struct stat target;
+    if (folder_stat(f, to, target) == 0 &&
+        (S_ISDIR(target.st_mode) || (!kept_elsewhere && folder_read_only(f, to, target)))) {
+        os_errno = E_ACCES;
+        return -1;
+    }
+    return changing(f, {&from, &to}, [&] {
+        struct stat before;
+        bool one_file = folder_stat(f, from, before) == 0 && folder_stat(f, to, target) == 0 &&
+                        before.st_dev == target.st_dev && before.st_ino == target.st_ino;
+        if (h_renameat(f.fd, from.c_str(), to.c_str()) != 0)
+            return host_failure();
+        // Two names of one file: the system renames nothing and keeps both.
+        // The old name must go all the same.
+        if (one_file && h_unlinkat(f.fd, from.c_str()) != 0 && errno != ENOENT)
+            return host_failure();
+        index_name_removed(folder_entry_host(f, from));
+        index_name_added(folder_entry_host(f, to));
+        return 0;
+    });
+}
+
+int folder_link(folder& f, const std::string& from, const std::string& to)
+{
+    return changing(f, {&to}, [&] {
+        if (h_linkat(f.fd, from.c_str(), to.c_str()) == 0) {
+            index_name_added(folder_entry_host(f, to));
+            return 0;
+        }
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+            os_errno = E_INVAL;
+            return -1;
+        }
+        return host_failure();
+    });
+}
+
+int folder_sync(folder& f)
+{
+    if (h_fdatasync(f.fd) != 0)
+        return host_failure();
+    return 0;
+}
+
+}  // namespace tamble

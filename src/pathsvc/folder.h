@@ -1,0 +1,63 @@
+// A list's directory, opened once. Every file that a pass touches beside
+// the list is looked up, opened, created, renamed, linked, removed and made
+// durable through this one handle: whatever is renamed or swapped for a
+// link meanwhile, nothing lands outside the directory that was opened.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+namespace tamble {
+
+struct folder {
+    int fd = -1;        // the directory, open for reading its entries
+    char drive = 0;
+    std::string host;   // the host path it was reached by: for the name index, never opened again
+    bool locked = false;  // this run holds the lock on the directory's work files
+};
+
+// Opens the directory that holds the last component of the program path
+// `path`, and tells that component as written or as stored (`name`): the
+// path is resolved once. Links on the way are followed; in a run as root
+// only a link of root's own or one to a directory of the link's owner, as
+// with the area file. Returns 0; -1 with os_errno (2 for a directory that is
+// not there); -2 for a link a run as root does not follow.
+int folder_open_parent(const char* path, folder& f, std::string& name);
+void folder_close(folder& f);
+
+// Finds the entry `name`, exactly or else without regard to case (the first
+// in byte order), and says what it is without following a link: 1 with its
+// stored name in `stored`, 0 when there is none, -1 on failure (os_errno).
+int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st);
+// What the entry named exactly `name` is, not following a link; -1 with the
+// host's errno.
+int folder_stat(const folder& f, const std::string& name, struct stat& st);
+// Whether the entry is read-only for the platform (DOS attributes, or the
+// owner's write bit): it cannot be written, removed or replaced.
+bool folder_read_only(const folder& f, const std::string& name, const struct stat& st);
+
+// Takes the lock that owns the directory's work files, waiting up to
+// `wait_ms` for another run that holds it, and less when the run is asked to
+// stop. Held until the folder is closed. 0; -1 with os_errno 13 when another
+// run kept it, or the failure.
+int folder_lock(folder& f, long wait_ms);
+
+// Removes an entry; a read-only file or a directory is refused (13).
+int folder_remove(folder& f, const std::string& name);
+// Removes an entry of the program's own, whatever its bits.
+int folder_discard(folder& f, const std::string& name);
+// `from` takes the name `to` in one step, replacing a file there; a
+// read-only file or a directory there is refused (13), but a read-only file
+// `kept_elsewhere`, whose text lives on under another name. Two names of
+// one file leave `to` alone and `from` goes.
+int folder_replace(folder& f, const std::string& from, const std::string& to, bool kept_elsewhere = false);
+// Makes `to` a second name of `from`; 17 when `to` exists, 22 where the file
+// system keeps no second names.
+int folder_link(folder& f, const std::string& from, const std::string& to);
+// Makes the directory's entries durable.
+int folder_sync(folder& f);
+
+// The host path of an entry, for the name index.
+std::string folder_entry_host(const folder& f, const std::string& name);
+
+}  // namespace tamble

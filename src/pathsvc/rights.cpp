@@ -1,0 +1,214 @@
+#include "pathsvc/rights.h"
+
+#include "pathsvc/errors.h"
+#include "pathsvc/host.h"
+#include "pathsvc/process.h"
+#include "pathsvc/stream.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tamble {
+
+namespace {
+
+const char access_acl_name[] = "system.posix_acl_access";
+
+int fail_with(int program_error)
+{
+    os_errno = program_error;
+    return -1;
+}
+
+bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
+
+// Which of the selections an attribute belongs to; 0 for none.
+unsigned kind_of_attribute(const char* name)
+{
+    if (std::strcmp(name, access_acl_name) == 0)
+        return keep_access_acl;
+    if (starts_with(name, "user."))
+        return keep_user;
+    if (starts_with(name, "security.") || starts_with(name, "trusted."))
+        return keep_security;
+    return 0;
+}
+
+bool not_supported(int e) { return e == ENOTSUP || e == EOPNOTSUPP; }
+
+// An attribute's value; -1 with errno.
+ssize_t attribute_value(int fd, const char* name, std::string& value)
+{
+    for (;;) {
+        ssize_t n = h_fgetxattr(fd, name, nullptr, 0);
+        if (n < 0)
+            return -1;
+        value.resize(static_cast<size_t>(n));
+        n = h_fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            return n;
+        }
+        if (errno != ERANGE)
+            return -1;  // grown meanwhile: ask again
+    }
+}
+
+// The names of a file's attributes, NUL-separated; -1 with errno.
+int attribute_names(int fd, std::string& names)
+{
+    for (;;) {
+        ssize_t n = h_flistxattr(fd, nullptr, 0);
+        if (n < 0)
+            return -1;
+        names.resize(static_cast<size_t>(n));
+        n = h_flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<size_t>(n));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+}
+
+// The permissions of the owning group's entry of an access list (the
+// group bits of the mode stand for its mask); -1 when it has none.
+int owning_group_entry(const std::string& acl)
+{
+    constexpr size_t header = 4, entry = 8;
+    constexpr unsigned group_obj = 0x04;
+    for (size_t at = header; at + entry <= acl.size(); at += entry) {
+        auto u16 = [&](size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(acl[i]) | (static_cast<unsigned char>(acl[i + 1]) << 8));
+        };
+        if (u16(at) == group_obj)
+            return static_cast<int>(u16(at + 2) & 7);
+    }
+    return -1;
+}
+
+// The permission bits that each class of user (owner, owning group, others)
+// really has: with an access list, the owning group's entry within its mask.
+mode_t effective_bits(const file_rights& r)
+{
+    mode_t bits = r.mode & 0777;
+    if (r.acl.empty())
+        return bits;
+    int group = owning_group_entry(r.acl);
+    mode_t group_bits = group < 0 ? 0 : static_cast<mode_t>(group) << 3;
+    return (bits & ~static_cast<mode_t>(070)) | (bits & group_bits & 070);
+}
+
+}  // namespace
+
+int ts_rights(const tstream* s, unsigned which, file_rights& out)
+{
+    const int fd = ts_descriptor(s);
+    struct stat st;
+    if (h_fstat(fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    out = file_rights{};
+    out.owner = st.st_uid;
+    out.group = st.st_gid;
+    out.mode = st.st_mode & 07777;
+    if (!running_as_root())
+        which &= ~static_cast<unsigned>(keep_security);
+    if (which == 0)
+        return 0;
+    std::string names;
+    if (attribute_names(fd, names) != 0)
+        return not_supported(errno) ? 0 : fail_with(from_host_error(errno));
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        unsigned kind = kind_of_attribute(name) & which;
+        if (kind == 0)
+            continue;
+        std::string value;
+        if (attribute_value(fd, name, value) < 0) {
+            if (errno == ENODATA)
+                continue;  // gone meanwhile
+            return fail_with(from_host_error(errno));
+        }
+        if (kind == keep_access_acl)
+            out.acl = std::move(value);
+        else
+            out.attributes.emplace_back(name, std::move(value));
+    }
+    return 0;
+}
+
+bool same_rights(const file_rights& a, const file_rights& b)
+{
+    return a.owner == b.owner && a.group == b.group && a.mode == b.mode && a.acl == b.acl && a.attributes == b.attributes;
+}
+
+int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
+{
+    const int fd = ts_descriptor(s);
+    struct stat st;
+    if (h_fstat(fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    // Whoever may not give the file to the list's owner and group must not
+    // take the list over: it would lose its owner, and its group entries
+    // would apply to another group.
+    if ((st.st_uid != r.owner || st.st_gid != r.group) && h_fchown(fd, r.owner, r.group) != 0) {
+        failed = "owner and group";
+        return fail_with(from_host_error(errno));
+    }
+    for (const auto& [name, value] : r.attributes) {
+        if (h_fsetxattr(fd, name.c_str(), value.data(), value.size()) == 0)
+            continue;
+        int e = errno;
+        if (kind_of_attribute(name.c_str()) == keep_security && (e == EPERM || not_supported(e)))
+            continue;  // not the run's to set
+        failed = "attribute " + name;
+        return fail_with(not_supported(e) ? E_INVAL : from_host_error(e));
+    }
+    // A new file takes an access list from its directory's default one: a
+    // file that must have none loses it.
+    int acl_set = r.acl.empty() ? h_fremovexattr(fd, access_acl_name)
+                                : h_fsetxattr(fd, access_acl_name, r.acl.data(), r.acl.size());
+    if (acl_set != 0 && !(r.acl.empty() && (errno == ENODATA || not_supported(errno)))) {
+        failed = std::string("attribute ") + access_acl_name;
+        return fail_with(not_supported(errno) ? E_INVAL : from_host_error(errno));
+    }
+    if (h_fchmod(fd, r.mode) != 0)
+        return fail_with(from_host_error(errno));
+    return 0;
+}
+
+file_rights rights_within(const file_rights& list, const file_rights* old)
+{
+    file_rights r;
+    r.owner = list.owner;
+    r.group = list.group;
+    r.mode = list.mode & 0777;  // no set-id or sticky bit on a text file
+    if (old == nullptr) {
+        r.acl = list.acl;
+        return r;
+    }
+    r.attributes = old->attributes;
+    if (list.acl == old->acl) {
+        // The same entries: the narrower mask, owner and other bits bound them.
+        r.acl = list.acl;
+        r.mode &= old->mode;
+        return r;
+    }
+    r.mode = effective_bits(list) & effective_bits(*old);
+    return r;
+}
+
+bool ts_untrusted_in_root_run(const tstream* s)
+{
+    if (!running_as_root())
+        return false;
+    struct stat st;
+    if (h_fstat(ts_descriptor(s), &st) != 0)
+        return true;  // what cannot be checked is not trusted
+    return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace tamble

@@ -1,0 +1,57 @@
+// Who a file belongs to and who may use it: its owner, group and permission
+// bits, its access list, and the extended attributes that a new text takes
+// from the old one (Samba's DOS attributes among them); and whether a run as
+// root may trust a file.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace tamble {
+
+struct tstream;
+
+// Which extended attributes are read and given on.
+enum : unsigned {
+    keep_access_acl = 1,  // system.posix_acl_access: who may read and write the file
+    keep_user = 2,        // user.*, Samba's user.DOSATTRIB among them
+    keep_security = 4,    // security.* and trusted.*, in a run as root only
+};
+
+struct file_rights {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // permission, set-id and sticky bits
+    std::string acl;  // system.posix_acl_access as the kernel stores it; empty: none
+    std::vector<std::pair<std::string, std::string>> attributes;  // the others selected, by name
+};
+
+// Reads the rights of the stream's file, with the attributes `which`
+// selects. Returns 0, or -1 with os_errno set.
+int ts_rights(const tstream* s, unsigned which, file_rights& out);
+bool same_rights(const file_rights& a, const file_rights& b);
+
+// Gives the stream's file, a new file of the process's own, the rights `r`:
+// the owner and group first (a change of owner clears set-id bits), then
+// the attributes and the access list (a file without one loses one that its
+// directory's default gave it), and the permission bits last, since bits
+// that forbid writing would forbid the rest. Returns 0, or -1 with os_errno
+// set and `failed` naming what could not be given: "owner and group", or
+// "attribute " and its name.
+int ts_give_rights(tstream* s, const file_rights& r, std::string& failed);
+
+// The rights of a file made from `list` beside an `old` file it replaces
+// (null: none there): the list's owner and group, and no one given more
+// than both allow. Where the two access lists differ, none is kept and each
+// class of user gets what both files give it. The attributes are the old
+// file's own.
+file_rights rights_within(const file_rights& list, const file_rights* old);
+
+// Whether the process runs as root and a user other than root may write the
+// stream's file (owned by another user, or writable by its group or by
+// others): such a file must not steer what a root run changes.
+bool ts_untrusted_in_root_run(const tstream* s);
+
+}  // namespace tamble

@@ -1,0 +1,70 @@
+#include "support/other_programs.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tamble_test {
+
+int hold_directory(const std::string& dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t append_in_child(const std::string& path, const writer_options& o, int settle_ms, bool* done)
+{
+    struct stat before {};
+    stat(path.c_str(), &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0)
+            _exit(1);
+        for (size_t i = 0; i < o.pieces.size(); ++i) {
+            if (i > 0 && o.pause_us > 0)
+                usleep(static_cast<useconds_t>(o.pause_us));
+            const std::string& piece = o.pieces[i];
+            if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                _exit(1);
+        }
+        if (o.hold_ms > 0)
+            usleep(static_cast<useconds_t>(o.hold_ms) * 1000);
+        _exit(close(fd) == 0 ? 0 : 1);
+    }
+    for (int waited = 0; o.until_first_piece && waited < 1000; ++waited) {
+        struct stat now {};
+        if (stat(path.c_str(), &now) == 0 && now.st_size > before.st_size)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool ended = false, well = false;
+    for (int waited = 0; waited <= settle_ms && !ended; ++waited) {
+        int status = 0;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        well = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (done != nullptr)
+        *done = ended;
+    return !ended ? pid : well ? 0 : -1;
+}
+
+bool child_ended(pid_t pid)
+{
+    if (pid == 0)
+        return true;  // ended already, and well
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tamble_test
