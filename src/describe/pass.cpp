@@ -32,6 +32,9 @@ constexpr int growth_rounds = 64;
 // writing, is waited for, and in what steps.
 constexpr long held_wait_ms = 5000;
 constexpr long wait_step_ms = 2;
+// How often the last checks are made again for a writer that came while
+// they were made, before the change goes ahead with the writer waiting.
+constexpr int restarts_for_writers = 4;
 
 // One pass: its settings, its directory, its open files and how far it has come.
 struct pass_state {
@@ -60,6 +63,7 @@ struct pass_state {
     // writing; and whether another program wrote to it during the pass.
     bool leases = true;
     bool writer_seen = false;
+    bool late_writer = false;  // one was let into the old file after the change
 
     // Whatever way a pass ends, no work file stays: one that did not take
     // its name goes, and so does one whose removal failed before.
@@ -394,81 +398,35 @@ bool wait_on(pass_state& p, long& waited)
     return true;
 }
 
-enum class settled { leased, unleased, failed };
-
-// Makes the new text durable with all the list holds, up to a moment at
-// which no other program has the list open for writing and none can open
-// it so unseen (a read lease): a BBS appends a line to its list when a file
-// is uploaded, without a lock. Where the file system gives no leases, up
-// to a moment at which it has stopped growing. A last line without its
-// line end is taken at that moment as it is.
-settled settle(pass_state& p)
+// Makes the new text durable with what the list gained meanwhile: a BBS
+// appends a line to its list when a file is uploaded, without a lock. A
+// list that goes on growing takes its new text all the same. -1 after a
+// failure was named.
+int make_durable(pass_state& p)
 {
-    long waited = 0;
     for (int round = 0;; ++round) {
         if (ts_sync(p.work) != 0) {
             work_failed(p, os_errno);
-            return settled::failed;
+            return -1;
         }
         if (stop_requested() != 0) {
             give_up(p, "");
-            return settled::failed;
+            return -1;
         }
         int grew = list_grew(p);
-        if (grew < 0)
-            return settled::failed;
-        if (grew > 0) {
-            p.writer_seen = true;
-            // A list that goes on growing takes its new text all the same.
-            if (round < growth_rounds) {
-                if (take_in(p, false) != 0)
-                    return settled::failed;
-                continue;
-            }
-        }
-        if (!p.leases)
-            // What is added from here on is taken in once the new text has its name.
-            return take_pending(p) == 0 ? settled::unleased : settled::failed;
-        int lease = ts_take_lease(p.list);
-        if (lease < 0) {
-            p.leases = false;  // none here: the checks of times and bytes alone
-            continue;
-        }
-        if (lease == 0) {
-            // A program has the list open for writing: waited for, as a run
-            // that holds it, and never replaced under it.
-            p.writer_seen = true;
-            if (!wait_on(p, waited)) {
-                if (stop_requested() == 0)
-                    give_up(p, "held open for writing by another program, left untouched");
-                return settled::failed;
-            }
-            continue;
-        }
-        // No writer now, and none can begin unseen: what the last one added
-        // before it closed the list is taken in.
-        grew = list_grew(p);
-        if (grew < 0 || (grew > 0 && take_in(p, false) != 0))
-            return settled::failed;
-        // A line that a writer left without its line end may get its rest
-        // in a moment: it is waited for, unless the new text would hold it
-        // as it is, where a rest appended to the new list joins it.
-        if (p.pending && p.writer_seen && !p.pending_as_read) {
-            ts_give_up_lease(p.list);
-            if (!wait_on(p, waited)) {
-                if (stop_requested() == 0)
-                    give_up(p, "its last line has no line end yet, left untouched");
-                return settled::failed;
-            }
-            continue;
-        }
-        return take_pending(p) == 0 ? settled::leased : settled::failed;
+        if (grew <= 0)
+            return grew;
+        p.writer_seen = true;
+        if (round == growth_rounds)
+            return 0;  // the rest is taken in at the change, or after it
+        if (take_in(p, false) != 0)
+            return -1;
     }
 }
 
-// Gives the new text the list's owner, group, access and attributes, read
-// now, after every other check, and makes them durable. -1 after a failure
-// was named.
+// Gives the new text the list's owner, group, access and attributes, and
+// makes them durable; they are compared with the list's once more at the
+// last moment. -1 after a failure was named.
 int give_rights(pass_state& p, file_rights& given)
 {
     if (ts_rights(p.list, keep_access_acl | keep_user | keep_security, given) != 0) {
@@ -488,6 +446,57 @@ int give_rights(pass_state& p, file_rights& given)
         return -1;
     }
     return 0;
+}
+
+enum class quiet { leased, unleased, again, failed };
+
+// Gives the pass up after a bounded wait, unless it was asked to stop.
+quiet waited_in_vain(pass_state& p, const char* reason)
+{
+    if (stop_requested() == 0)
+        give_up(p, reason);
+    return quiet::failed;
+}
+
+// A moment at which no other program has the list open for writing and
+// none can open it so unseen (a read lease), with everything the list holds
+// then taken in; where the file system gives no leases, the list as it is
+// now. A last line without its line end is then taken as it is, unless a
+// writer has just left it so: its rest is waited for. `again` after a step
+// of waiting for a writer.
+quiet hold_still(pass_state& p, long& waited)
+{
+    if (p.leases) {
+        int lease = ts_take_lease(p.list);
+        if (lease < 0) {
+            p.leases = false;  // none here: the checks of times and bytes alone
+        } else if (lease == 0) {
+            // A program has the list open for writing: waited for, as a run
+            // that holds it, and never replaced under it.
+            p.writer_seen = true;
+            return wait_on(p, waited) ? quiet::again
+                                      : waited_in_vain(p, "held open for writing by another program, left untouched");
+        }
+    }
+    if (p.leases) {
+        int grew = list_grew(p);
+        if (grew < 0 || (grew > 0 && take_in(p, false) != 0))
+            return quiet::failed;
+        // A rest appended to the new list would join a last line that the
+        // new text holds as it is; any other must come first.
+        if (p.pending && p.writer_seen && !p.pending_as_read) {
+            ts_give_up_lease(p.list);
+            return wait_on(p, waited) ? quiet::again
+                                      : waited_in_vain(p, "its last line has no line end yet, left untouched");
+        }
+    }
+    if (take_pending(p) != 0)
+        return quiet::failed;
+    if (ts_sync(p.work) != 0) {
+        work_failed(p, os_errno);
+        return quiet::failed;
+    }
+    return p.leases ? quiet::leased : quiet::unleased;
 }
 
 // Whether the list is still the file that was read, with every byte read
@@ -543,6 +552,7 @@ int let_late_writers_in(pass_state& p)
     // file yet breaks the new lease within that step.
     while (ts_lease_holds(p.list) != 1) {
         ts_give_up_lease(p.list);
+        p.late_writer = true;
         if (waited >= held_wait_ms) {
             report(p.path, "kept open for writing in its old file after the new text took its name; later lines stay there");
             result = 1;
@@ -581,66 +591,96 @@ int take_in_late_lines(pass_state& p)
     return grew < 0 ? -1 : 0;
 }
 
+// A writer let into the old file after the change may have changed what was
+// there rather than appended: that change is not in the new text, and is
+// named.
+void name_a_change_in_the_old_file(pass_state& p)
+{
+    int same = ts_still_holds_what_was_read(p.list);
+    if (same == 1)
+        return;
+    if (same < 0)
+        report(p.path, os_errno);
+    else if (p.place.backup.empty())
+        report(p.path, "changed in its old file as the new text took its name; that change is not in the new list");
+    else
+        report(p.path, ("changed in its old file as the new text took its name; that change is only in its backup " +
+                        p.place.backup_path)
+                           .c_str());
+}
+
 // The new text takes the list's place. -1 after a failure was named.
 int replace_list(pass_state& p)
 {
-    for (int round = 0;; ++round) {
-        settled s = settle(p);
-        if (s == settled::failed)
-            return -1;
+    long waited = 0;
+    int restarts = 0;
+    quiet q;
+    for (;;) {
         file_rights given;
-        if (give_rights(p, given) != 0 || still_the_list_read(p, given) != 0)
+        if (make_durable(p) != 0 || give_rights(p, given) != 0)
             return -1;
-        // A writer that came while the last checks were made goes first.
-        if (s == settled::leased && ts_lease_holds(p.list) != 1) {
+        q = hold_still(p, waited);
+        if (q == quiet::failed)
+            return -1;
+        if (q == quiet::again)
+            continue;
+        if (still_the_list_read(p, given) != 0)
+            return -1;
+        // A writer that came while the last checks were made goes first;
+        // one that keeps coming waits for the change, and what it does is
+        // looked at afterwards.
+        if (q == quiet::leased && ts_lease_holds(p.list) != 1 && restarts < restarts_for_writers) {
+            ++restarts;
             ts_give_up_lease(p.list);
-            if (round < growth_rounds)
-                continue;
-            give_up(p, "held open for writing by another program, left untouched");
-            return -1;
+            continue;
         }
-        if (!p.place.backup.empty() && backup_admitted(p.dir, p.place) != 0) {
-            give_up(p, "");
-            return -1;
-        }
-        // Writers that open the new list by name wait until what the old
-        // file gains meanwhile is in it: lines keep their order.
-        if (s == settled::leased)
-            ts_take_lease(p.work);
-        // The locks on both files are held until the new text is in place,
-        // so that no other run or program reads a half-replaced list.
-        if (put_in_place(p.dir, p.place) != 0) {
-            p.work_made = false;  // put_in_place has dealt with the work file's name
-            return -1;
-        }
-        p.placed = true;
-        // Every failure from here on comes after the new text is in place;
-        // each is still named, since the medium may not have kept it.
-        if (ts_write_at_end(p.work) != 0) {
-            work_failed(p, os_errno);
-            return 0;
-        }
-        const long long before = ts_bytes_read(p.list);
-        if (s == settled::leased) {
-            if (let_late_writers_in(p) == 0) {
-                // The old file stays leased while the names are made
-                // durable: a writer that found the old name just before the
-                // change has met the lease by then.
-                if (folder_sync(p.dir) != 0)
-                    report(p.path, os_errno);
-                let_late_writers_in(p);
-            }
-        } else {
-            if (folder_sync(p.dir) != 0)
-                report(p.path, os_errno);
-            take_in_late_lines(p);
-        }
-        if (ts_bytes_read(p.list) != before && ts_sync(p.work) != 0)
-            work_failed(p, os_errno);
-        ts_give_up_lease(p.list);
-        ts_give_up_lease(p.work);
+        break;
+    }
+    if (!p.place.backup.empty() && backup_admitted(p.dir, p.place) != 0) {
+        give_up(p, "");
+        return -1;
+    }
+    // Writers that open the new list by name wait until what the old file
+    // gains meanwhile is in it: lines keep their order.
+    if (q == quiet::leased)
+        ts_take_lease(p.work);
+    // The locks on both files are held until the new text is in place, so
+    // that no other run or program reads a half-replaced list.
+    if (put_in_place(p.dir, p.place) != 0) {
+        p.work_made = false;  // put_in_place has dealt with the work file's name
+        return -1;
+    }
+    p.placed = true;
+    // Every failure from here on comes after the new text is in place; each
+    // is still named, since the medium may not have kept it.
+    if (ts_write_at_end(p.work) != 0) {
+        work_failed(p, os_errno);
         return 0;
     }
+    const long long before = ts_bytes_read(p.list);
+    if (q == quiet::leased) {
+        // The old file stays leased while the names are made durable: a
+        // writer that found the old name just before the change has met the
+        // lease by then.
+        if (let_late_writers_in(p) == 0) {
+            if (folder_sync(p.dir) != 0)
+                report(p.path, os_errno);
+            let_late_writers_in(p);
+        } else if (folder_sync(p.dir) != 0) {
+            report(p.path, os_errno);
+        }
+        if (p.late_writer)
+            name_a_change_in_the_old_file(p);
+    } else {
+        if (folder_sync(p.dir) != 0)
+            report(p.path, os_errno);
+        take_in_late_lines(p);
+    }
+    if (ts_bytes_read(p.list) != before && ts_sync(p.work) != 0)
+        work_failed(p, os_errno);
+    ts_give_up_lease(p.list);
+    ts_give_up_lease(p.work);
+    return 0;
 }
 
 void close_stream(pass_state& p, tstream*& s)

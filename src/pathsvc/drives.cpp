@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace tamble {
@@ -377,6 +378,13 @@ int resolve(const char* path, resolved_path& out)
     }
     if (settled < 0 || (settled == 0 && resolve_each(d->root, parts, out) != 0))
         return -1;
+    // A separator after the last name asks for a directory: behind a file
+    // name there is nothing.
+    const size_t n = std::strlen(p);
+    if (n > 0 && is_separator(p[n - 1]) && !parts.empty() && out.exists && !host_is_directory(out.host)) {
+        os_errno = E_NOENT;
+        return -1;
+    }
     out.parts = std::move(parts);
     return 0;
 }

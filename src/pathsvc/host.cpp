@@ -199,16 +199,19 @@ void host_fail_from_environment()
     std::atexit(write_call_counts);
     links_unsupported = std::getenv("TAMBLE_NO_LINKS") != nullptr;
     leases_unsupported = std::getenv("TAMBLE_NO_LEASES") != nullptr;
-    const char* v = std::getenv("TAMBLE_FAULT");
-    if (v == nullptr || *v == '\0')
-        return;
     char name[16] = {};
     int nth = 0, err = 0, sticky = 0;
-    if (std::sscanf(v, "%15[a-z]:%d:%d:%d", name, &nth, &err, &sticky) < 3)
-        return;
-    for (int i = 0; i < host_op_count; ++i)
-        if (std::strcmp(op_names[i], name) == 0)
-            host_fail(static_cast<host_op>(i), nth, err, sticky != 0);
+    const char* v = std::getenv("TAMBLE_FAULT");
+    if (v != nullptr && std::sscanf(v, "%15[a-z]:%d:%d:%d", name, &nth, &err, &sticky) >= 3)
+        for (int i = 0; i < host_op_count; ++i)
+            if (std::strcmp(op_names[i], name) == 0)
+                host_fail(static_cast<host_op>(i), nth, err, sticky != 0);
+    // A run killed just before a chosen call, as by SIGKILL or a power cut.
+    v = std::getenv("TAMBLE_KILL");
+    if (v != nullptr && std::sscanf(v, "%15[a-z]:%d", name, &nth) == 2)
+        for (int i = 0; i < host_op_count; ++i)
+            if (std::strcmp(op_names[i], name) == 0)
+                host_hook(static_cast<host_op>(i), nth, [] { std::raise(SIGKILL); });
 #endif
 }
 

@@ -87,7 +87,8 @@ std::vector<std::string> host_log_take();
 void host_clock_stand_in(const struct timespec* start);
 
 // Reads planned failures from the environment variable TAMBLE_FAULT
-// ("op:nth:errno[:sticky]"), TAMBLE_NO_LINKS and TAMBLE_NO_LEASES, for the fault campaigns
+// ("op:nth:errno[:sticky]"), a kill just before a call from TAMBLE_KILL
+// ("op:nth"), TAMBLE_NO_LINKS and TAMBLE_NO_LEASES, for the fault campaigns
 // run against the built program. Only builds with TAMBLE_FAULT_HOOKS honour
 // them.
 void host_fail_from_environment();

@@ -58,6 +58,7 @@ struct tstream {
     long long buf_offset = 0;  // reading: file offset of buf[0]
     long long consumed = 0;    // reading: bytes read from the file in all
     long long written = 0;     // writing: bytes handed to the system
+    long long synced = -1;     // writing: bytes made durable (-1: not even its creation)
     long long written_back = 0;
 };
 
@@ -616,6 +617,8 @@ int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
     return 0;
 }
 
+int ts_still_holds_what_was_read(tstream* s) { return reads_as(s->fd, s->consumed, digest_value(s->read)); }
+
 int ts_named_in(const tstream* s, const folder& f, const std::string& name)
 {
     struct stat named, held;
@@ -724,11 +727,14 @@ int ts_sync(tstream* s)
 {
     if (ts_flush(s) != 0)
         return -1;
+    if (s->written == s->synced)
+        return 0;  // nothing new since it was made durable
     if (s->regular && h_fdatasync(s->fd) != 0) {
         s->failed = true;
         s->failure = from_host_error(errno);
         return fail_with(s->failure);
     }
+    s->synced = s->written;
     return 0;
 }
 
@@ -741,6 +747,7 @@ int ts_sync_all(tstream* s)
         s->failure = from_host_error(errno);
         return fail_with(s->failure);
     }
+    s->synced = s->written;
     return 0;
 }
 

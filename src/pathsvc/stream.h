@@ -74,6 +74,9 @@ bool ts_saw_nul(const tstream* s);
 // is seen too.
 int ts_unchanged_in(tstream* s, const folder& f, const std::string& name);
 
+// Whether the stream's file still holds, unchanged, every byte the stream
+// has read from it, read again: 1 yes, 0 no, -1 when that cannot be told.
+int ts_still_holds_what_was_read(tstream* s);
 // Whether the entry `name` of the open directory `f` holds the stream's
 // file, a link there not followed: 1 yes, 0 no, -1 when that cannot be told
 // (os_errno).

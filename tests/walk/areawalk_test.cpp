@@ -210,6 +210,9 @@ TEST_F(Sources, AreaFilesThatAreRefused)
         {"/mC:\\DIRMAX", "C:/DIRMAX/Area.Dat: is a directory\n"},
         {"/mC:\\FIFOMAX", "C:/FIFOMAX/Area.Dat: not a plain file\n"},
         {"/mD:\\null", "D:/null: not a plain file\n"},
+        // A separator after a file name: behind a file there is nothing.
+        {"/mC:\\MAX\\AREA.DAT\\",
+         "C:\\MAX\\AREA.DAT\\: No such file or directory\nC:\\MAX\\AREA.DAT\\/: No such file or directory\n"},
     };
     for (const auto& [arg, message] : rows) {
         SCOPED_TRACE(arg);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -121,13 +122,10 @@ std::chrono::steady_clock::duration whole_run()
 }
 
 // Every list holds its old or its whole new text; every backup the older
-// backup or the old text, and with `paired` the old text exactly when the
-// list holds the new one (a run killed between the two renames may leave
-// the old text under the work file's name); every DESCRIPT.ION the earlier
-// one or the whole new one, never one cut short. Tells which lists took
-// their new text.
-std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x, const std::map<int, ino_t>& tidy_inodes,
-                                     bool paired)
+// backup or the old text, and the old text exactly when the list holds the
+// new one; every DESCRIPT.ION the earlier one or the whole
+// new one, never one cut short. Tells which lists took their new text.
+std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x, const std::map<int, ino_t>& tidy_inodes)
 {
     std::map<int, bool> rewritten;
     for (int a = 0; a < areas; ++a) {
@@ -144,9 +142,7 @@ std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x,
             EXPECT_EQ(b, older) << bak(a);
         } else {
             EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
-            if (paired) {
-                EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
-            }
+            EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
         }
         std::string d = read_file(t / descript(a));
         std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
@@ -171,7 +167,7 @@ TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
         int status = 0;
         waitpid(pid, &status, 0);
         finished_early += WIFEXITED(status) ? 1 : 0;
-        std::map<int, bool> rewritten = old_or_whole_new(t, x, tidy_inodes, false);
+        std::map<int, bool> rewritten = old_or_whole_new(t, x, tidy_inodes);
         // The next run over the tree finishes the work and leaves no work file.
         run_result r = run_tamble(args, env_for(t), t.path);
         EXPECT_EQ(r.status, 0);
@@ -236,7 +232,7 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
         }
         std::filesystem::remove(err);
         EXPECT_EQ(work_files(t.path), 0);
-        old_or_whole_new(t, x, tidy_inodes, true);
+        old_or_whole_new(t, x, tidy_inodes);
     }
     EXPECT_GT(stopped, 0);
 }
@@ -303,6 +299,80 @@ TEST(Concurrency, AnUploaderLosesNoLine)
         EXPECT_EQ(work_files(t.path), 0);
     }
     EXPECT_GT(lines_uploaded, 52);
+}
+
+// A run with /b killed just before each call it makes, in turn, on a file
+// system with second names and on one without, then the next run: at every
+// moment the old text is under the list's name or the backup's, the backup
+// holds it whenever the list holds the new one, and after the next run the
+// list holds the new text and the backup the old one, whatever a killed run
+// left behind.
+TEST(Crash, KilledAtEachCallOfABackupKeepsTheOldText)
+{
+    const std::string old_text = "A.ZIP " + std::string(300, 'a') + "\nB.ZIP b\n";
+    const std::string older_backup = "older backup\r\n";
+    for (bool links : {true, false}) {
+        SCOPED_TRACE(links ? "second names" : "no second names");
+        auto lay_out = [&](const temp_dir& t) {
+            write_file(t / "BBS/FILES.BBS", old_text);
+            write_file(t / "BBS/FILES.Bak", older_backup);
+            write_file(t / "BBS/A.ZIP", "");
+        };
+        auto run = [&](const temp_dir& t, const std::string& kill) {
+            std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/calls"};
+            if (!kill.empty())
+                env.push_back("TAMBLE_KILL=" + kill);
+            if (!links)
+                env.push_back("TAMBLE_NO_LINKS=1");
+            return run_tamble({"/b", "/4", "C:/BBS"}, env, t.path, TAMBLE_FAULTY_EXE);
+        };
+        // What a whole run does, and how many calls of each kind it makes.
+        temp_dir whole;
+        lay_out(whole);
+        ASSERT_EQ(run(whole, "").err, "");
+        const std::string new_text = read_file(whole / "BBS/FILES.BBS");
+        ASSERT_NE(new_text, old_text);
+        std::map<std::string, long> counts;
+        {
+            std::istringstream in(read_file(whole / "calls"));
+            std::string op;
+            long n;
+            while (in >> op >> n)
+                counts[op] = n;
+        }
+        int killed = 0;
+        for (const auto& [op, n] : counts) {
+            for (long nth = 1; nth <= n; ++nth) {
+                SCOPED_TRACE(testing::Message() << "killed before " << op << " call " << nth);
+                temp_dir t;
+                lay_out(t);
+                run_result r = run(t, op + ":" + std::to_string(nth));
+                killed += r.status == 128 + SIGKILL || r.status == -1 ? 1 : 0;
+                const std::string list = read_file(t / "BBS/FILES.BBS");
+                const std::string backup = read_file(t / "BBS/FILES.Bak");
+                // Without second names the list's name holds nothing between
+                // the two renames; the old text is the backup then.
+                // The older backup moves aside first, and its name holds
+                // nothing until the old text takes it.
+                const bool between = !links && list == "<missing>";
+                const bool aside = !links && list == old_text && backup == "<missing>";
+                EXPECT_TRUE(list == old_text || list == new_text || between) << list;
+                EXPECT_TRUE(backup == older_backup || backup == old_text || aside) << backup;
+                if (list == new_text || between) {
+                    EXPECT_EQ(backup, old_text);
+                }
+                // The next run finishes the work and keeps the old text.
+                r = run(t, "");
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(read_file(t / "BBS/FILES.Bak"), old_text);
+                if (!between) {
+                    EXPECT_EQ(read_file(t / "BBS/FILES.BBS"), new_text);
+                    EXPECT_EQ(work_files(t.path), 0);
+                }
+            }
+        }
+        EXPECT_GT(killed, 50);
+    }
 }
 
 }  // namespace
