@@ -609,14 +609,31 @@ void name_a_change_in_the_old_file(pass_state& p)
                            .c_str());
 }
 
+// Who may use the list, changed between the last look and the change: the
+// change was made to the old file, and is given to the new one too.
+void carry_over_late_rights(pass_state& p, const file_rights& given)
+{
+    file_rights now;
+    if (ts_rights(p.list, keep_access_acl | keep_user | keep_security, now) != 0) {
+        report(p.path, os_errno);
+        return;
+    }
+    if (same_rights(now, given))
+        return;
+    std::string failed;
+    if (ts_give_rights(p.work, now, failed) != 0 || ts_sync_all(p.work) != 0)
+        report(p.path, failed.empty() ? error_text(os_errno)
+                                      : (failed + " cannot be kept: " + error_text(os_errno)).c_str());
+}
+
 // The new text takes the list's place. -1 after a failure was named.
 int replace_list(pass_state& p)
 {
     long waited = 0;
     int restarts = 0;
     quiet q;
+    file_rights given;
     for (;;) {
-        file_rights given;
         if (make_durable(p) != 0 || give_rights(p, given) != 0)
             return -1;
         q = hold_still(p, waited);
@@ -653,6 +670,7 @@ int replace_list(pass_state& p)
     p.placed = true;
     // Every failure from here on comes after the new text is in place; each
     // is still named, since the medium may not have kept it.
+    carry_over_late_rights(p, given);
     if (ts_write_at_end(p.work) != 0) {
         work_failed(p, os_errno);
         return 0;

@@ -329,6 +329,22 @@ int resolve_in_parent(const drive_entry& d, const std::string& host, std::vector
 
 }  // namespace
 
+namespace {
+
+// Whether what a resolution found is surely no directory (a link is asked
+// where it leads; what cannot be told counts as a directory).
+bool names_no_directory(const resolved_path& r)
+{
+    struct stat st;
+    if (!r.stat_known)
+        return false;
+    if (S_ISLNK(r.st.st_mode))
+        return h_stat(r.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !S_ISDIR(r.st.st_mode);
+}
+
+}  // namespace
+
 int lstat_resolved(const resolved_path& r, struct stat* st)
 {
     if (r.stat_known) {
@@ -381,7 +397,7 @@ int resolve(const char* path, resolved_path& out)
     // A separator after the last name asks for a directory: behind a file
     // name there is nothing.
     const size_t n = std::strlen(p);
-    if (n > 0 && is_separator(p[n - 1]) && !parts.empty() && out.exists && !host_is_directory(out.host)) {
+    if (n > 0 && is_separator(p[n - 1]) && !parts.empty() && out.exists && names_no_directory(out)) {
         os_errno = E_NOENT;
         return -1;
     }

@@ -38,6 +38,16 @@ void rewrite_in_place()
     close(fd);
 }
 void cut_short() { EXPECT_EQ(truncate(list_path.c_str(), 5), 0); }
+// As cp -p, rsync and tar do: new bytes, the old modification time.
+void rewrite_keeping_the_time()
+{
+    struct stat st;
+    ASSERT_EQ(stat(list_path.c_str(), &st), 0);
+    rewrite_in_place();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, list_path.c_str(), times, 0), 0);
+}
+void narrow_access() { EXPECT_EQ(chmod(list_path.c_str(), 0600), 0); }
 void empty() { EXPECT_EQ(truncate(list_path.c_str(), 0), 0); }
 void swap_for_a_link()
 {
@@ -67,6 +77,11 @@ TEST_F(Pass, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
         {"rewritten in place", small, tamble::host_op::fsync, 1, rewrite_in_place, "X" + small.substr(1)},
         {"cut short", small, tamble::host_op::fsync, 1, cut_short, small.substr(0, 5)},
         {"emptied", small, tamble::host_op::fsync, 1, empty, ""},
+        {"rewritten, its modification time put back", small, tamble::host_op::fsync, 1, rewrite_keeping_the_time,
+         "X" + small.substr(1)},
+        // After it was given to the new text (before that it would be
+        // given the narrower access).
+        {"its access narrowed", small, tamble::host_op::fsync, 2, narrow_access, small},
         {"cut short while it is read", big, tamble::host_op::read, 2, cut_short, big.substr(0, 5)},
     };
     for (int16_t backups : {0, 1}) {
@@ -77,6 +92,11 @@ TEST_F(Pass, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
             put("FILES.BBS", r.before);
             put("FILES.Bak", "older backup\r\n");
             tamble::host_fail_clear();
+            // Long after the list's last change: its times alone tell
+            // whether it changed again.
+            struct timespec later = status("FILES.BBS").st_ctim;
+            later.tv_sec += 10;
+            tamble::host_clock_stand_in(&later);
             tamble::host_hook(r.when, r.nth, r.change);
             output o = pass();
             EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: changed during the run, left untouched\n");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,8 @@ pid_t append_in_child(const std::string& path, const writer_options& o, int sett
     stat(path.c_str(), &before);
     pid_t pid = fork();
     if (pid == 0) {
+        // Another program: none of the test process's files open.
+        syscall(SYS_close_range, 3u, ~0u, 0u);
         int fd = open(path.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0)
             _exit(1);

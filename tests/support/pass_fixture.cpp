@@ -109,4 +109,33 @@ int Pass::nth_call_after(tamble::host_op op, tamble::host_op after, int k, const
     return 0;
 }
 
+void Pass::at_each_call(const std::function<void()>& lay_out, void (*moment)(),
+                        const std::function<void(const std::string& call, const output& o)>& check,
+                        const std::string& name, const std::string& prefix)
+{
+    lay_out();
+    tamble::host_fail_clear();
+    pass(name, prefix);
+    long counts[tamble::host_op_count];
+    for (int i = 0; i < tamble::host_op_count; ++i)
+        counts[i] = tamble::host_calls(static_cast<tamble::host_op>(i));
+    for (int i = 0; i < tamble::host_op_count; ++i) {
+        const auto op = static_cast<tamble::host_op>(i);
+        for (long nth = 1; nth <= counts[i]; ++nth) {
+            const std::string call = std::string(tamble::host_op_name(op)) + " call " + std::to_string(nth);
+            SCOPED_TRACE(call);
+            lay_out();
+            tamble::host_fail_clear();
+            tamble::host_hook(op, static_cast<int>(nth), moment);
+            output o = pass(name, prefix);
+            const bool came = tamble::host_calls(op) >= nth;
+            tamble::host_fail_clear();
+            // A pass may make fewer calls than the first (what it found out
+            // once, it need not ask again): then the moment never came.
+            if (came)
+                check(call, o);
+        }
+    }
+}
+
 }  // namespace tamble_test

@@ -37,6 +37,13 @@ protected:
     // Which call of kind `op` is the `k`th to come after the first call of
     // kind `after`, in the call log of a pass that `lay_out` prepares; 0: none.
     int nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out);
+    // One pass for each call that a pass over what `lay_out` prepares makes,
+    // with `moment` run just before that call (of every kind, the first,
+    // second ... call of it); `check` then looks at what the pass left and
+    // printed, told which call it was, when the moment came.
+    void at_each_call(const std::function<void()>& lay_out, void (*moment)(),
+                      const std::function<void(const std::string& call, const output& o)>& check,
+                      const std::string& name = "FILES.BBS", const std::string& prefix = "C:/FILES/");
 };
 
 }  // namespace tamble_test

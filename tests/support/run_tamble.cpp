@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tamble_test {
@@ -57,6 +58,11 @@ void prepare(prepared_exec& p, const std::vector<std::string>& args, const std::
         _exit(126);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    // Nothing else the test process has open goes with it: a file that
+    // another thread is writing would look to the program as held open for
+    // writing by another program.
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+        _exit(127);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(127);
     execve(exe.c_str(), p.argv.data(), p.envp.data());
