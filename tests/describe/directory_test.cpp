@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -313,6 +315,73 @@ TEST_F(Pass, WorkFileGoneOrReplacedIsNamed)
         EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\n");
         EXPECT_EQ(names(), "FILES.BBS ");
     }
+}
+
+// Another run over the directory's other list, started at each call of a
+// pass, beside a work file a killed run of root's left (root's alone): the
+// runs take turns in the directory, each list gets its own new text, and no
+// work file stays. When the tests run as root the other run is the BBS's
+// user's.
+std::string other_program, other_drives, other_err;
+pid_t other_run = 0;
+void start_another_run()
+{
+    other_run = fork();
+    if (other_run == 0) {
+        int err = open(other_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(err, 2);
+        const user_id bbs = {65534, 65534};
+        exec_tamble({"C:/FILES/LIST2.BBS"}, {"TAMBLE_DRIVES=" + other_drives}, "/", other_program, false,
+                    running_as_root() ? &bbs : nullptr);
+    }
+}
+
+TEST_F(Pass, AnotherRunAtEachCallKeepsEachListsText)
+{
+    const bool root = running_as_root();
+    other_drives = "C=" + host('C', "");
+    other_program = tmp.path + "/tamble";
+    other_err = tmp.path + "/other.err";
+    // The test's folder may be closed to other users: the BBS's user runs a
+    // copy of the program there.
+    fs::copy_file(TAMBLE_EXE, other_program);
+    ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(host('C', "").c_str(), 0755), 0);
+    const std::string first = "FIRST.ZIP " + std::string(300, 'f') + "\n";
+    const std::string second = "SECOND.ZIP " + std::string(300, 's') + "\n";
+    auto lay_out = [&] {
+        tamble::run_settings = tamble::settings{};
+        for (auto& e : fs::directory_iterator(host('C', "FILES")))
+            fs::remove(e.path());
+        put("FILES.BBS", first);
+        put("LIST2.BBS", second);
+        put("Tamble.$$$", "left by a killed run\r\n");
+        ASSERT_EQ(chmod(host('C', "FILES/Tamble.$$$").c_str(), 0600), 0);
+        if (root) {
+            for (const char* name : {"", "FILES.BBS", "LIST2.BBS"})
+                ASSERT_EQ(chown(host('C', std::string("FILES/") + name).c_str(), 65534, 65534), 0);
+        }
+    };
+    lay_out();
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(pass("LIST2.BBS").err, "");
+    const std::string first_new = file("FILES.BBS"), second_new = file("LIST2.BBS");
+    at_each_call(lay_out, start_another_run, [&](const std::string&, const output& o) {
+        int how = 0;
+        ASSERT_EQ(waitpid(other_run, &how, 0), other_run);
+        EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(read_file(other_err), "");
+        EXPECT_EQ(file("FILES.BBS"), first_new);
+        EXPECT_EQ(file("LIST2.BBS"), second_new);
+        EXPECT_EQ(names(), "FILES.BBS LIST2.BBS ");
+        if (root) {
+            EXPECT_EQ(status("FILES.BBS").st_uid, 65534u);
+            EXPECT_EQ(status("LIST2.BBS").st_uid, 65534u);
+        }
+    });
 }
 
 }  // namespace

@@ -122,10 +122,12 @@ std::chrono::steady_clock::duration whole_run()
 }
 
 // Every list holds its old or its whole new text; every backup the older
-// backup or the old text, and the old text exactly when the list holds the
-// new one; every DESCRIPT.ION the earlier one or the whole
+// backup or the old text, and the old text whenever the list holds the new
+// one (with `both_ways`, only then: a run that stops as asked never stops
+// between the names' changes, one that is killed may); every DESCRIPT.ION the earlier one or the whole
 // new one, never one cut short. Tells which lists took their new text.
-std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x, const std::map<int, ino_t>& tidy_inodes)
+std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x, const std::map<int, ino_t>& tidy_inodes,
+                                     bool both_ways)
 {
     std::map<int, bool> rewritten;
     for (int a = 0; a < areas; ++a) {
@@ -142,7 +144,9 @@ std::map<int, bool> old_or_whole_new(const temp_dir& t, const expected_texts& x,
             EXPECT_EQ(b, older) << bak(a);
         } else {
             EXPECT_TRUE(b == older || b == x.old_text.at(a)) << bak(a);
-            EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
+            if (rewritten[a] || both_ways) {
+                EXPECT_EQ(rewritten[a], b == x.old_text.at(a)) << bak(a);
+            }
         }
         std::string d = read_file(t / descript(a));
         std::string earlier = a % 3 == 1 ? older_descript(a) : "<missing>";
@@ -167,7 +171,7 @@ TEST(Crash, KilledRunsLeaveOldOrNewTextsOnly)
         int status = 0;
         waitpid(pid, &status, 0);
         finished_early += WIFEXITED(status) ? 1 : 0;
-        std::map<int, bool> rewritten = old_or_whole_new(t, x, tidy_inodes);
+        std::map<int, bool> rewritten = old_or_whole_new(t, x, tidy_inodes, false);
         // The next run over the tree finishes the work and leaves no work file.
         run_result r = run_tamble(args, env_for(t), t.path);
         EXPECT_EQ(r.status, 0);
@@ -232,7 +236,7 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
         }
         std::filesystem::remove(err);
         EXPECT_EQ(work_files(t.path), 0);
-        old_or_whole_new(t, x, tidy_inodes);
+        old_or_whole_new(t, x, tidy_inodes, true);
     }
     EXPECT_GT(stopped, 0);
 }

@@ -99,5 +99,34 @@ TEST_F(BbsUser, ARootRunInTheDirectoryIsWaitedFor)
     EXPECT_GT(calls("wait"), 0);
 }
 
+// A user who may write a list of another's (by its group or other bits, or
+// an access list) cannot give a new text back to the list's owner and
+// group: the list stays as it is, its owner's, with one line saying why; so
+// does a DESCRIPT.ION that would be that user's beside another's list.
+TEST_F(BbsUser, ListOfAnotherOwnerIsLeftAsItIs)
+{
+    const std::string list = t / "bbs/FILES.BBS";
+    write_file(list, "A.ZIP " + std::string(300, 'a') + "\n");
+    write_file(t / "bbs/A.ZIP", "");
+    ASSERT_EQ(chown(list.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(list.c_str(), 0666), 0);
+    std::filesystem::remove(t / "bbs/Tamble.$$$");
+    run_result r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/bbs/FILES.BBS: owner and group cannot be kept: Permission denied, left untouched\n");
+    EXPECT_EQ(read_file(list), "A.ZIP " + std::string(300, 'a') + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(work_files(t / "bbs"), 0);
+    // Only DESCRIPT.ION.
+    r = run_tamble_as(bbs_user, bbs_group, {"/4!", "C:/bbs"}, {"TAMBLE_DRIVES=C=" + t.path}, t.path, program);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/bbs/Descript.Ion: owner and group cannot be kept: Permission denied, left untouched\n");
+    EXPECT_FALSE(exists(t / "bbs/Descript.Ion"));
+    EXPECT_EQ(work_files(t / "bbs"), 0);
+}
+
 }  // namespace
 }  // namespace tamble_test
