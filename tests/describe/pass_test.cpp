@@ -799,11 +799,12 @@ TEST_F(Pass, LinesAppendedDuringTheRewriteAreKept)
         {"long line, exported", host_op::fsync, 1, "OLD.ZIP old\n", long_line, "OLD.ZIP old\r\n" + wrapped, 1, 0},
         {"after a final Ctrl-Z", host_op::fsync, 1, "OLD.ZIP old\r\n\x1a", "NEW.ZIP new\r\n",
          "OLD.ZIP old\r\n\x1aNEW.ZIP new\r\n", 0, 0},
-        // The rest of a last line that had no line end: one line with it.
-        {"the rest of the last line", host_op::fsync, 1, "A.ZIP a\nOLD.ZIP old", " and new " + std::string(250, 'r') + "\r\n",
-         "A.ZIP a\r\nOLD.ZIP old and new\r\n" + indent + std::string(48, 'r') + "\r\n" + indent +
-             std::string(48, 'r') + "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent + std::string(48, 'r') +
-             "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent + std::string(10, 'r') + "\r\n",
+        // The rest of a last line that had no line end: wrapped with it, as
+        // one line, where its rest alone would break elsewhere.
+        {"the rest of the last line", host_op::fsync, 1, "A.ZIP a\nOLD.ZIP old", std::string(250, 'r') + "\r\n",
+         "A.ZIP a\r\nOLD.ZIP\r\n" + indent + "old" + std::string(45, 'r') + "\r\n" + indent + std::string(48, 'r') +
+             "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent + std::string(48, 'r') + "\r\n" + indent +
+             std::string(48, 'r') + "\r\n" + indent + std::string(13, 'r') + "\r\n",
          0, 0},
         // Just before the new text takes the list's name: the writer found
         // the old file, and what it wrote there is taken in afterwards.

@@ -3,6 +3,7 @@
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 #include "support/tree_checks.h"
+#include "support/uploads.h"
 
 #include <chrono>
 #include <csignal>
@@ -242,67 +243,59 @@ TEST(Stop, AskedToStopRunsLeaveWholeListsAndNoWorkFiles)
 }
 
 // An uploader that appends a line to the list every millisecond, as a BBS
-// does, without a lock, while runs with and without /4 and /b rewrite it:
-// no line it wrote is ever lost, and none is doubled.
+// does, without a lock, in every way a BBS writes: each line in one write(),
+// in two or three with or without pauses between them, or holding the list
+// open a while after each; while runs with and without /4 and /b rewrite it.
+// No line it wrote is ever lost, doubled, merged with another or cut, or
+// found out of its order, and every run rewrites the list.
 TEST(Concurrency, AnUploaderLosesNoLine)
 {
     const std::vector<std::vector<std::string>> modes = {{}, {"/4"}, {"/b"}, {"/b", "/4"}};
+    struct style_row {
+        const char* what;
+        upload_style style;
+    };
+    const style_row styles[] = {
+        {"one write", {1, 0, 0, 1000}},
+        {"name, then the rest", {2, 0, 0, 1000}},
+        {"name, a pause, the rest", {2, 200, 0, 1000}},
+        {"three writes with pauses", {3, 100, 0, 1000}},
+        {"held open a while", {1, 0, 20, 1000}},
+    };
     std::string list;
     for (int i = 0; i < 20000; ++i)
         list += "F" + std::to_string(i) + ".ZIP a file of the area\n";  // lone line feeds: rewritten every run
     int lines_uploaded = 0;
-    for (int round = 0; round < 52; ++round) {
-        const auto& mode = modes[round % modes.size()];
-        SCOPED_TRACE(testing::Message() << "round " << round << " " << testing::PrintToString(mode));
-        temp_dir t;
-        write_file(t / "BBS/FILES.BBS", list);
-        const std::string path = t / "BBS/FILES.BBS";
-        int go_on[2], told[2];
-        ASSERT_EQ(pipe(go_on), 0);
-        ASSERT_EQ(pipe(told), 0);
-        pid_t uploader = fork();
-        if (uploader == 0) {
-            close(go_on[1]);
-            fcntl(go_on[0], F_SETFL, O_NONBLOCK);
-            int n = 0;
-            char c;
-            while (read(go_on[0], &c, 1) != 0) {
-                std::string line = "UP" + std::to_string(n) + ".ZIP upload " + std::to_string(n) + "\r\n";
-                int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-                if (fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
-                    ++n;
-                close(fd);
-                usleep(1000);
-            }
-            (void)!write(told[1], &n, sizeof n);
-            _exit(0);
+    for (const style_row& s : styles) {
+        for (int round = 0; round < 12; ++round) {
+            const auto& mode = modes[round % modes.size()];
+            SCOPED_TRACE(testing::Message() << s.what << ", round " << round << " " << testing::PrintToString(mode));
+            temp_dir t;
+            write_file(t / "BBS/FILES.BBS", list);
+            const std::string path = t / "BBS/FILES.BBS";
+            uploader u = start_uploader(path, s.style);
+            ASSERT_GT(u.pid, 0);
+            std::vector<std::string> run_args = mode;
+            run_args.push_back("C:\\BBS");
+            pid_t run = start(t, run_args);
+            int status = 0;
+            waitpid(run, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const int uploaded = stop_uploader(u);
+            ASSERT_GE(uploaded, 0);
+            lines_uploaded += uploaded;
+            const std::string now = read_file(path);
+            const upload_check c = check_uploads(now, uploaded);
+            EXPECT_EQ(c.lost, 0);
+            EXPECT_EQ(c.doubled, 0);
+            EXPECT_EQ(c.broken, 0);
+            EXPECT_EQ(c.swaps, 0);
+            EXPECT_EQ(now.substr(0, 27), "F0.ZIP a file of the area\r\n");
+            EXPECT_NE(now.find("F19999.ZIP a file of the area\r\n"), std::string::npos);
+            EXPECT_EQ(work_files(t.path), 0);
         }
-        close(go_on[0]);
-        std::vector<std::string> run_args = mode;
-        run_args.push_back("C:\\BBS");
-        pid_t run = start(t, run_args);
-        int status = 0;
-        waitpid(run, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        close(go_on[1]);
-        int uploaded = 0;
-        ASSERT_EQ(read(told[0], &uploaded, sizeof uploaded), static_cast<ssize_t>(sizeof uploaded));
-        waitpid(uploader, nullptr, 0);
-        close(told[0]);
-        close(told[1]);
-        lines_uploaded += uploaded;
-        const std::string now = read_file(path);
-        for (int n = 0; n < uploaded; ++n) {
-            const std::string line = "UP" + std::to_string(n) + ".ZIP upload " + std::to_string(n) + "\r\n";
-            size_t at = now.find(line);
-            EXPECT_NE(at, std::string::npos) << "lost: " << line;
-            EXPECT_EQ(now.find(line, at + 1), std::string::npos) << "doubled: " << line;
-        }
-        EXPECT_EQ(now.substr(0, 25), "F0.ZIP a file of the area");
-        EXPECT_NE(now.find("F19999.ZIP a file of the area\r\n"), std::string::npos);
-        EXPECT_EQ(work_files(t.path), 0);
     }
-    EXPECT_GT(lines_uploaded, 52);
+    EXPECT_GT(lines_uploaded, 60);
 }
 
 // A run with /b killed just before each call it makes, in turn, on a file
