@@ -1,7 +1,7 @@
 // Microbenchmarks of the line wrapper and of the text streams.
 #include "describe/wrap.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 
 #include <benchmark/benchmark.h>

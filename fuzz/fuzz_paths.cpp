@@ -2,8 +2,8 @@
 // writes nothing, or gives an absolute directory that fits its buffer; the
 // current drive and directories never move.
 #include "fuzz_support.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/paths.h"
 
 #include <cstdlib>
 #include <cstring>

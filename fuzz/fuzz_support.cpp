@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "pathsvc/drives.h"
+#include "pathsvc/os2/drives.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,14 +1,14 @@
 #include "describe/export4dos.h"
 
 #include "describe/workfile.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/folder.h"
-#include "pathsvc/host.h"
-#include "pathsvc/names.h"
-#include "pathsvc/paths.h"
-#include "pathsvc/rights.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/files/folder.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/os2/names.h"
+#include "pathsvc/os2/paths.h"
+#include "pathsvc/files/rights.h"
+#include "pathsvc/files/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "describe/replace.h"
 
 #include "describe/workfile.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/folder.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/files/folder.h"
 
 #include <cerrno>
 #include <map>

@@ -1,9 +1,9 @@
 #include "describe/workfile.h"
 
-#include "pathsvc/errors.h"
-#include "pathsvc/folder.h"
-#include "pathsvc/names.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/files/folder.h"
+#include "pathsvc/os2/names.h"
+#include "pathsvc/files/stream.h"
 
 #include <cerrno>
 

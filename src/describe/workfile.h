@@ -4,7 +4,7 @@
 // directory's work files.
 #pragma once
 
-#include "pathsvc/files.h"
+#include "pathsvc/os2/files.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "describe/wrap.h"
 
-#include "pathsvc/stream.h"
+#include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 
 #include <cstring>

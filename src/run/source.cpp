@@ -1,8 +1,8 @@
 #include "run/source.h"
 
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/paths.h"
 #include "walk/areawalk.h"
 #include "walk/dirwalk.h"
 #include "settings/settings.h"

@@ -1,12 +1,12 @@
 #include "walk/areawalk.h"
 
 #include "describe/pass.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/paths.h"
-#include "pathsvc/rights.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/os2/paths.h"
+#include "pathsvc/files/rights.h"
+#include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 
 #include <cstdio>

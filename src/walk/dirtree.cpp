@@ -1,9 +1,9 @@
 #include "walk/dirtree.h"
 
-#include "pathsvc/dirsearch.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/dirsearch.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/paths.h"
 
 #include <cstring>
 #include <new>

@@ -1,10 +1,10 @@
 #include "walk/dirwalk.h"
 
 #include "describe/pass.h"
-#include "pathsvc/dirsearch.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/dirsearch.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/paths.h"
 #include "settings/settings.h"
 #include "walk/dirtree.h"
 

@@ -3,7 +3,7 @@
 // as root follows no user's link to another's directory. What the list's
 // owner, group and access are at the last moment is what the new text gets;
 // work files are the run's alone until they take their names.
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 #include "settings/settings.h"
 #include "support/pass_fixture.h"
 #include "support/run_tamble.h"

@@ -5,7 +5,7 @@
 // attributes survive; no backup made in a run is replaced in the same run;
 // the platform's read-only rule; one DESCRIPT.ION entry per line.
 #include "describe/replace.h"
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 #include "settings/settings.h"
 #include "support/pass_fixture.h"
 #include "support/run_tamble.h"

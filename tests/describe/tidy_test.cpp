@@ -2,7 +2,7 @@
 // would be byte for byte its text now is left as it is (the same file, the
 // same time, no backup, nothing written or synced), and so is a DESCRIPT.ION
 // that the export repeats. A list that differs in any byte is rewritten.
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 #include "settings/settings.h"
 #include "support/other_programs.h"
 #include "support/pass_fixture.h"

@@ -1,5 +1,5 @@
 #include "describe/wrap.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 #include "support/drives_fixture.h"
 

@@ -3,8 +3,8 @@
 // while or all day. The kernel's leases tell the pass who writes; these
 // cases pin the moments that matter through the door's hooks, with the
 // writer in a process of its own.
-#include "pathsvc/clock.h"
-#include "pathsvc/host.h"
+#include "pathsvc/door/clock.h"
+#include "pathsvc/door/host.h"
 #include "settings/settings.h"
 #include "support/other_programs.h"
 #include "support/pass_fixture.h"

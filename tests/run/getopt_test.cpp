@@ -1,3 +1,4 @@
+#include "run/driver.h"
 #include "run/getopt.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,15 @@ TEST(OptionScanner, SettingOptindToZeroRestarts)
     EXPECT_EQ(getopt(2, argv, "b"), -1);
     optind = 0;
     EXPECT_EQ(getopt(2, argv, "b"), 'b');
+}
+
+TEST(OptionNumber, WrapsAt32Bits)
+{
+    EXPECT_EQ(option_number("4294967301"), 5);
+    EXPECT_EQ(option_number("-4294967301"), -5);
+    EXPECT_EQ(option_number(" \t+7x"), 7);
+    EXPECT_EQ(option_number("x7"), 0);
+    EXPECT_EQ(option_number("-"), 0);
 }
 
 }  // namespace

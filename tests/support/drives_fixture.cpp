@@ -1,9 +1,9 @@
 #include "support/drives_fixture.h"
 
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/os2/paths.h"
 
 namespace tamble_test {
 

@@ -4,7 +4,7 @@
 // anyone listing it here.
 #pragma once
 
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 
 #include <vector>
 

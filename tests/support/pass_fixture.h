@@ -3,7 +3,7 @@
 // helpers to lay out files and read the directory back.
 #pragma once
 
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 #include "support/drives_fixture.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
-#include "pathsvc/rights.h"
+#include "pathsvc/files/rights.h"
 
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
-#include "pathsvc/process.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/door/process.h"
+#include "pathsvc/files/stream.h"
 
 #include <cerrno>
 #include <cstdint>

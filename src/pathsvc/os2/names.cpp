@@ -1,4 +1,4 @@
-#include "pathsvc/names.h"
+#include "pathsvc/os2/names.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pathsvc/errors.h"
+#include "pathsvc/os2/errors.h"
 
 #include <cerrno>
 #include <cstdio>

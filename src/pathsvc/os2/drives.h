@@ -3,8 +3,8 @@
 // paths. The process's real working directory is never changed.
 #pragma once
 
-#include "pathsvc/limits.h"
-#include "pathsvc/names.h"
+#include "pathsvc/os2/limits.h"
+#include "pathsvc/os2/names.h"
 
 #include <string>
 #include <sys/stat.h>

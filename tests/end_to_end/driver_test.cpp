@@ -136,14 +136,5 @@ TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
     EXPECT_EQ(r.err, "TAMBLE_DRIVES: drive C: directory \"" + d.path + "\": I/O error\n");
 }
 
-TEST(OptionNumber, WrapsAt32Bits)
-{
-    EXPECT_EQ(tamble::option_number("4294967301"), 5);
-    EXPECT_EQ(tamble::option_number("-4294967301"), -5);
-    EXPECT_EQ(tamble::option_number(" \t+7x"), 7);
-    EXPECT_EQ(tamble::option_number("x7"), 0);
-    EXPECT_EQ(tamble::option_number("-"), 0);
-}
-
 }  // namespace
 }  // namespace tamble_test

@@ -2,7 +2,7 @@
 // the same however the bytes come in pieces (the stream reads in buffers of
 // one size, the check again in another), different when any byte differs,
 // one is added or one is taken away.
-#include "pathsvc/digest.h"
+#include "pathsvc/files/digest.h"
 
 #include <gtest/gtest.h>
 #include <string>

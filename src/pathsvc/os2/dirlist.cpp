@@ -1,7 +1,7 @@
-#include "pathsvc/dirlist.h"
+#include "pathsvc/os2/dirlist.h"
 
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "pathsvc/process.h"
+#include "pathsvc/door/process.h"
 
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "pathsvc/files.h"
+#include "pathsvc/os2/files.h"
 
-#include "pathsvc/attributes.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
-#include "pathsvc/nameindex.h"
-#include "pathsvc/process.h"
+#include "pathsvc/os2/attributes.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/os2/nameindex.h"
+#include "pathsvc/door/process.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "pathsvc/attributes.h"
+#include "pathsvc/os2/attributes.h"
 
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
 
 #include <cstdint>
 #include <fcntl.h>

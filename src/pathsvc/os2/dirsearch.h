@@ -3,7 +3,7 @@
 // their names compared without regard to case.
 #pragma once
 
-#include "pathsvc/attributes.h"
+#include "pathsvc/os2/attributes.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "pathsvc/nameindex.h"
+#include "pathsvc/os2/nameindex.h"
 
-#include "pathsvc/clock.h"
-#include "pathsvc/dirlist.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
-#include "pathsvc/names.h"
+#include "pathsvc/door/clock.h"
+#include "pathsvc/os2/dirlist.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/os2/names.h"
 
 #include <algorithm>
 #include <cerrno>

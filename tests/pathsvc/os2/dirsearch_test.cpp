@@ -1,5 +1,5 @@
-#include "pathsvc/dirsearch.h"
-#include "pathsvc/errors.h"
+#include "pathsvc/os2/dirsearch.h"
+#include "pathsvc/os2/errors.h"
 #include "support/drives_fixture.h"
 
 #include <cstring>

@@ -1,4 +1,6 @@
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
+
+#include "pathsvc/door/planning.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,50 +28,7 @@ namespace tamble {
 
 namespace {
 
-struct planned_fault {
-    long at = 0;  // call number that fails; 0: none
-    int error = 0;
-    bool sticky = false;
-    long hook_at = 0;  // call number before which the hook runs; 0: none
-    void (*hook)() = nullptr;
-};
-
-planned_fault faults[host_op_count];
-long calls[host_op_count];
-bool links_unsupported = false;     // as on a file system without second names
-bool leases_unsupported = false;    // as on a file system without leases
-
-const char* const op_names[] = {
-#define TAMBLE_HOST_OP_NAME(name) #name,
-    TAMBLE_HOST_OPS(TAMBLE_HOST_OP_NAME)
-#undef TAMBLE_HOST_OP_NAME
-};
-static_assert(sizeof op_names / sizeof op_names[0] == host_op_count, "every kind of call has its name");
-
-bool logging = false;
-std::vector<std::string> log_entries;
-
-bool clock_stood_in = false;
-struct timespec stand_in_now {};
-
 volatile std::sig_atomic_t stop_requested = 0;
-
-// Counts the call, runs a hook planned for it, and answers with the planned
-// host error, or 0.
-int fault(host_op op)
-{
-    int i = static_cast<int>(op);
-    long n = ++calls[i];
-    planned_fault& f = faults[i];
-    if (f.hook != nullptr && n == f.hook_at) {
-        void (*hook)() = f.hook;
-        f.hook = nullptr;
-        hook();
-    }
-    if (f.at != 0 && (n == f.at || (f.sticky && n > f.at)))
-        return f.error;
-    return 0;
-}
 
 // The path a descriptor was opened with, for the call log.
 std::string path_of(int fd)
@@ -84,13 +43,13 @@ std::string path_of(int fd)
 
 void note(host_op op, const std::string& about)
 {
-    if (logging)
-        log_entries.push_back(std::string(host_op_name(op)) + " " + about);
+    if (door::logging_calls())
+        door::log_call(op, about);
 }
 
 void note_fd(host_op op, int fd)
 {
-    if (logging)
+    if (door::logging_calls())
         note(op, path_of(fd));
 }
 
@@ -105,7 +64,7 @@ std::string name_in(int dirfd, const char* name)
 
 void note_at(host_op op, int dirfd, const char* name)
 {
-    if (logging)
+    if (door::logging_calls())
         note(op, name_in(dirfd, name));
 }
 
@@ -121,111 +80,14 @@ auto retry_interrupted(Call call)
 
 }  // namespace
 
-const char* host_op_name(host_op op) { return op_names[static_cast<int>(op)]; }
+namespace door {
 
-void host_fail(host_op op, int nth, int host_error, bool sticky)
-{
-    planned_fault& f = faults[static_cast<int>(op)];
-    f.at = calls[static_cast<int>(op)] + nth;
-    f.error = host_error;
-    f.sticky = sticky;
-}
+void clear_stop_request() { stop_requested = 0; }
 
-void host_hook(host_op op, int nth, void (*hook)())
-{
-    planned_fault& f = faults[static_cast<int>(op)];
-    f.hook_at = calls[static_cast<int>(op)] + nth;
-    f.hook = hook;
-}
+}  // namespace door
 
-void host_fail_clear()
-{
-    for (int i = 0; i < host_op_count; ++i) {
-        faults[i] = planned_fault{};
-        calls[i] = 0;
-    }
-    links_unsupported = false;
-    leases_unsupported = false;
-    logging = false;
-    log_entries.clear();
-    clock_stood_in = false;
-    stop_requested = 0;
-}
-
-long host_calls(host_op op) { return calls[static_cast<int>(op)]; }
-
-void host_no_links(bool on) { links_unsupported = on; }
-
-void host_no_leases(bool on) { leases_unsupported = on; }
-
-void host_log_on(bool on) { logging = on; }
-
-std::vector<std::string> host_log_take()
-{
-    std::vector<std::string> taken;
-    taken.swap(log_entries);
-    return taken;
-}
-
-void host_clock_stand_in(const struct timespec* start)
-{
-    clock_stood_in = start != nullptr;
-    if (start != nullptr)
-        stand_in_now = *start;
-}
-
-#ifdef TAMBLE_FAULT_HOOKS
-namespace {
-
-// Tells the campaign how many calls of each kind the run made.
-void write_call_counts()
-{
-    const char* log = std::getenv("TAMBLE_FAULT_LOG");
-    if (log == nullptr)
-        return;
-    if (std::FILE* f = std::fopen(log, "w")) {
-        for (int i = 0; i < host_op_count; ++i)
-            std::fprintf(f, "%s %ld\n", op_names[i], calls[i]);
-        std::fclose(f);
-    }
-}
-
-}  // namespace
-#endif
-
-void host_fail_from_environment()
-{
-#ifdef TAMBLE_FAULT_HOOKS
-    std::atexit(write_call_counts);
-    links_unsupported = std::getenv("TAMBLE_NO_LINKS") != nullptr;
-    leases_unsupported = std::getenv("TAMBLE_NO_LEASES") != nullptr;
-    char name[16] = {};
-    int nth = 0, err = 0, sticky = 0;
-    const char* v = std::getenv("TAMBLE_FAULT");
-    if (v != nullptr && std::sscanf(v, "%15[a-z]:%d:%d:%d", name, &nth, &err, &sticky) >= 3)
-        for (int i = 0; i < host_op_count; ++i)
-            if (std::strcmp(op_names[i], name) == 0)
-                host_fail(static_cast<host_op>(i), nth, err, sticky != 0);
-    // A run killed just before a chosen call, as by SIGKILL or a power cut.
-    v = std::getenv("TAMBLE_KILL");
-    if (v != nullptr && std::sscanf(v, "%15[a-z]:%d", name, &nth) == 2)
-        for (int i = 0; i < host_op_count; ++i)
-            if (std::strcmp(op_names[i], name) == 0)
-                host_hook(static_cast<host_op>(i), nth, [] { std::raise(SIGKILL); });
-#endif
-}
-
-const char* host_file_system_override()
-{
-#ifdef TAMBLE_FAULT_HOOKS
-    return std::getenv("TAMBLE_FS_NAME");
-#else
-    return nullptr;
-#endif
-}
-
-#define FAIL_IF_PLANNED(op)          \
-    if (int e = fault(op); e != 0) { \
+#define FAIL_IF_PLANNED(op)                        \
+    if (int e = door::planned_fault(op); e != 0) { \
         errno = e;                   \
         return -1;                   \
     }
@@ -251,7 +113,7 @@ int h_open_dir_at(int dirfd, const char* name)
 int h_close_dir(int fd)
 {
     note_fd(host_op::list, fd);
-    if (int e = fault(host_op::list); e != 0) {
+    if (int e = door::planned_fault(host_op::list); e != 0) {
         ::close(fd);
         errno = e;
         return -1;
@@ -304,7 +166,7 @@ int h_start_writeback(int fd, off_t offset, off_t length)
 int h_close(int fd)
 {
     note_fd(host_op::close, fd);
-    if (int e = fault(host_op::close); e != 0) {
+    if (int e = door::planned_fault(host_op::close); e != 0) {
         ::close(fd);  // the descriptor is gone either way, as with a real failure
         errno = e;
         return -1;
@@ -321,7 +183,7 @@ int h_unlink(const char* path) { return h_unlinkat(AT_FDCWD, path); }
 
 int h_renameat(int dirfd, const char* from, const char* to)
 {
-    if (logging)
+    if (door::logging_calls())
         note(host_op::rename, name_in(dirfd, from) + " -> " + name_in(dirfd, to));
     FAIL_IF_PLANNED(host_op::rename);
     return ::renameat(dirfd, from, dirfd, to);
@@ -329,11 +191,11 @@ int h_renameat(int dirfd, const char* from, const char* to)
 
 int h_linkat(int dirfd, const char* from, const char* to)
 {
-    if (links_unsupported) {
+    if (door::no_links()) {
         errno = EPERM;
         return -1;
     }
-    if (logging)
+    if (door::logging_calls())
         note(host_op::link, name_in(dirfd, from) + " -> " + name_in(dirfd, to));
     FAIL_IF_PLANNED(host_op::link);
     return ::linkat(dirfd, from, dirfd, to, 0);
@@ -439,7 +301,7 @@ ssize_t h_flistxattr(int fd, char* names, size_t n)
 
 ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n)
 {
-    if (logging)
+    if (door::logging_calls())
         note(host_op::query, path_of(fd) + " " + name);
     FAIL_IF_PLANNED(host_op::query);
     return ::fgetxattr(fd, name, value, n);
@@ -447,7 +309,7 @@ ssize_t h_fgetxattr(int fd, const char* name, void* value, size_t n)
 
 int h_fsetxattr(int fd, const char* name, const void* value, size_t n)
 {
-    if (logging)
+    if (door::logging_calls())
         note(host_op::keep, path_of(fd) + " " + name);
     FAIL_IF_PLANNED(host_op::keep);
     return ::fsetxattr(fd, name, value, n, 0);
@@ -455,7 +317,7 @@ int h_fsetxattr(int fd, const char* name, const void* value, size_t n)
 
 int h_fremovexattr(int fd, const char* name)
 {
-    if (logging)
+    if (door::logging_calls())
         note(host_op::keep, path_of(fd) + " -" + name);
     FAIL_IF_PLANNED(host_op::keep);
     return ::fremovexattr(fd, name);
@@ -519,7 +381,7 @@ int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes)
 char* h_getcwd(char* buf, size_t n)
 {
     note(host_op::locate, ".");
-    if (int e = fault(host_op::locate); e != 0) {
+    if (int e = door::planned_fault(host_op::locate); e != 0) {
         errno = e;
         return nullptr;
     }
@@ -529,7 +391,7 @@ char* h_getcwd(char* buf, size_t n)
 bool h_realpath(const char* path, char* resolved)
 {
     note(host_op::locate, path);
-    if (int e = fault(host_op::locate); e != 0) {
+    if (int e = door::planned_fault(host_op::locate); e != 0) {
         errno = e;
         return false;
     }
@@ -548,10 +410,8 @@ int h_now(struct timespec* now)
 {
     note(host_op::clock, "");
     FAIL_IF_PLANNED(host_op::clock);
-    if (clock_stood_in) {
-        *now = stand_in_now;
+    if (door::clock_stood_in(*now))
         return 0;
-    }
     return ::clock_gettime(CLOCK_REALTIME, now);
 }
 
@@ -559,27 +419,20 @@ int h_wait(long ms)
 {
     note(host_op::wait, std::to_string(ms) + " ms");
     FAIL_IF_PLANNED(host_op::wait);
-    struct timespec d = {ms / 1000, (ms % 1000) * 1000000L};
-    if (clock_stood_in) {
-        stand_in_now.tv_sec += d.tv_sec;
-        stand_in_now.tv_nsec += d.tv_nsec;
-        if (stand_in_now.tv_nsec >= 1000000000L) {
-            stand_in_now.tv_nsec -= 1000000000L;
-            ++stand_in_now.tv_sec;
-        }
+    if (door::clock_moved_on(ms))
         return 0;
-    }
+    struct timespec d = {ms / 1000, (ms % 1000) * 1000000L};
     // A request to stop ends the wait early; the caller looks for it.
     return ::nanosleep(&d, nullptr);
 }
 
 int h_set_lease(int fd, int type)
 {
-    if (leases_unsupported) {
+    if (door::no_leases()) {
         errno = EINVAL;
         return -1;
     }
-    if (logging)
+    if (door::logging_calls())
         note(host_op::lease, path_of(fd) + (type == F_RDLCK ? " read" : type == F_WRLCK ? " write" : " none"));
     FAIL_IF_PLANNED(host_op::lease);
     // A break is told by SIGIO, whose default would end the process; the
@@ -598,7 +451,7 @@ int h_set_lease(int fd, int type)
 
 int h_lease_held(int fd)
 {
-    if (leases_unsupported)
+    if (door::no_leases())
         return F_UNLCK;
     note_fd(host_op::lease, fd);
     FAIL_IF_PLANNED(host_op::lease);

@@ -1,7 +1,7 @@
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/host.h"
-#include "pathsvc/stream.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/files/stream.h"
 #include "support/drives_fixture.h"
 
 #include <cerrno>

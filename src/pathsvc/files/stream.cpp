@@ -1,14 +1,14 @@
-#include "pathsvc/stream.h"
+#include "pathsvc/files/stream.h"
 
-#include "pathsvc/attributes.h"
-#include "pathsvc/clock.h"
-#include "pathsvc/digest.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/folder.h"
-#include "pathsvc/host.h"
-#include "pathsvc/nameindex.h"
+#include "pathsvc/os2/attributes.h"
+#include "pathsvc/door/clock.h"
+#include "pathsvc/files/digest.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/files/folder.h"
+#include "pathsvc/door/host.h"
+#include "pathsvc/os2/nameindex.h"
 
 #include <algorithm>
 #include <cerrno>

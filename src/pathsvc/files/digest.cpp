@@ -1,4 +1,4 @@
-#include "pathsvc/digest.h"
+#include "pathsvc/files/digest.h"
 
 #include <cstring>
 

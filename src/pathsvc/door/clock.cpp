@@ -1,6 +1,6 @@
-#include "pathsvc/clock.h"
+#include "pathsvc/door/clock.h"
 
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 
 namespace tamble {
 

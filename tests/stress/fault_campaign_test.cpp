@@ -5,7 +5,7 @@
 // old or its whole new text, a file that a stale work file named keeps its
 // text, no work file is left, and every failure was named on standard error.
 // The tree holds a directory that cannot be listed, which every run names.
-#include "pathsvc/host.h"
+#include "pathsvc/door/host.h"
 #include "support/fault_kinds.h"
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"

@@ -1,9 +1,9 @@
-#include "pathsvc/dirsearch.h"
+#include "pathsvc/os2/dirsearch.h"
 
-#include "pathsvc/dirlist.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/host.h"
+#include "pathsvc/os2/dirlist.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/door/host.h"
 
 #include <algorithm>
 #include <cstdint>

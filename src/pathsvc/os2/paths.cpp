@@ -1,10 +1,10 @@
-#include "pathsvc/paths.h"
+#include "pathsvc/os2/paths.h"
 
-#include "pathsvc/attributes.h"
-#include "pathsvc/drives.h"
-#include "pathsvc/errors.h"
-#include "pathsvc/files.h"
-#include "pathsvc/host.h"
+#include "pathsvc/os2/attributes.h"
+#include "pathsvc/os2/drives.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/door/host.h"
 
 #include <cstring>
 #include <string>
