@@ -9,6 +9,7 @@
 #include "pathsvc/os2/paths.h"
 #include "pathsvc/files/rights.h"
 #include "pathsvc/files/stream.h"
+#include "settings/report.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -14,6 +14,7 @@
 #include "pathsvc/files/rights.h"
 #include "pathsvc/files/stream.h"
 #include "settings/console.h"
+#include "settings/report.h"
 #include "settings/settings.h"
 
 #include <cstdio>

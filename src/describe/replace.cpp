@@ -4,6 +4,7 @@
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/files.h"
 #include "pathsvc/files/folder.h"
+#include "settings/report.h"
 
 #include <cerrno>
 #include <map>

@@ -4,6 +4,7 @@
 #include "pathsvc/files/folder.h"
 #include "pathsvc/os2/names.h"
 #include "pathsvc/files/stream.h"
+#include "settings/report.h"
 
 #include <cerrno>
 

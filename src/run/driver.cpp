@@ -9,6 +9,7 @@
 #include "run/source.h"
 #include "run/usage.h"
 #include "settings/console.h"
+#include "settings/report.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -187,12 +188,13 @@ int run_main(int argc, char** argv)
     announce(area_mode);
     if (!select_source(area_mode, area_path, argc, argv, optind))
         print_usage();
-    std::fflush(stdout);
+    standard_output_written();
     if (int signal = stop_requested(); signal != 0) {
         std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));
         return 128 + signal;
     }
-    // A run that named a failure did not do all it was asked to.
+    // A run that named a failure did not do all it was asked to: its
+    // reporting counted every one.
     return failures_named() > 0 ? 2 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/paths.h"
+#include "settings/report.h"
 #include "walk/areawalk.h"
 #include "walk/dirwalk.h"
 #include "settings/settings.h"
@@ -26,7 +27,7 @@ bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
     name_mask[0] = '\0';
     if (area_mode) {
         if (_dt_split(area_path, area_path, name_mask) != 0)
-            perror(area_path);
+            report_os_error(area_path);
         if (name_mask[0] == '*')
             std::strcpy(name_mask, default_area_name);
         // Directory and name are joined by exactly one "/"; a joined path
@@ -45,7 +46,7 @@ bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
     if (argc - first_operand == 1) {
         const char* operand = argv[first_operand];
         if (_dt_split(operand, start_dir, name_mask) != 0)
-            perror(operand);
+            report_os_error(operand);
         if (name_mask[0] == '*')
             std::strcpy(name_mask, default_list_name);
         walk_directory(start_dir, name_mask);

@@ -7,6 +7,7 @@
 #include "pathsvc/os2/paths.h"
 #include "pathsvc/files/rights.h"
 #include "pathsvc/files/stream.h"
+#include "settings/report.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -111,7 +112,7 @@ bool walk_area_file(const char* path)
     long got = ts_read(s, record, record_size);
     if (got < static_cast<long>(record_size)) {
         if (got < 0)
-            perror(path);
+            report_os_error(path);
         ts_close(s);
         return true;
     }
@@ -125,13 +126,13 @@ bool walk_area_file(const char* path)
     }
     for (long long k = 0;; ++k) {
         if (ts_seek(s, k * record_length) != 0) {
-            perror(path);
+            report_os_error(path);
             break;
         }
         std::memset(record, 0, sizeof record);  // nothing carries over from the record before
         got = ts_read(s, record, record_size);
         if (got < 0)
-            perror(path);
+            report_os_error(path);
         if (got <= 0)
             break;
         process_area(record, static_cast<size_t>(got));

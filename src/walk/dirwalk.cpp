@@ -5,6 +5,7 @@
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/paths.h"
+#include "settings/report.h"
 #include "settings/settings.h"
 #include "walk/dirtree.h"
 
@@ -89,7 +90,7 @@ void walk_directory(const char* dir, const char* mask)
     if (dir[0] == '\0')
         return;  // nothing to walk after a path that could not be split
     if (_chdir2(dir) != 0) {
-        perror(dir);
+        report_os_error(dir);
         return;
     }
     start_prefix = _fngetdrive(dir) != 0 ? dir : std::string(1, _getdrive()) + ":" + dir;
@@ -97,7 +98,7 @@ void walk_directory(const char* dir, const char* mask)
         start_prefix += '/';
     dir_tree* tree = _dt_read(dir, mask, run_settings.recurse ? READ_NO_DOTS | READ_DESCEND : READ_NO_DOTS);
     if (tree == nullptr) {
-        perror(dir);
+        report_os_error(dir);
         return;
     }
     visit_nodes(tree->root, 0);

@@ -4,7 +4,12 @@
 #include "support/run_tamble.h"
 #include "support/temp_dir.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace tamble_test {
 namespace {
@@ -134,6 +139,41 @@ TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "TAMBLE_DRIVES: drive C: directory \"" + d.path + "\": I/O error\n");
+}
+
+// Standard output that cannot be written: a full disk is named once on
+// standard error and the run fails (status 2), as the coreutils have it; a
+// reader that closed its pipe ends the run with SIGPIPE, as always.
+TEST(RunDriver, StandardOutputThatCannotBeWritten)
+{
+    temp_dir t;
+    make_dirs(t / "x");
+    auto run_with_output = [&](int out) {
+        const std::string err = t / "err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out, 1);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            signal(SIGPIPE, SIG_DFL);
+            exec_tamble({"/s", "C:/x"}, {"TAMBLE_DRIVES=C=" + t.path}, t.path);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return std::make_pair(status, read_file(err));
+    };
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    auto [status, err] = run_with_output(full);
+    close(full);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(err, "Standard output: Disk full\n");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    std::tie(status, err) = run_with_output(pipe_ends[1]);
+    close(pipe_ends[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -7,14 +7,6 @@ namespace tamble {
 
 int os_errno = 0;
 
-namespace {
-
-long named = 0;
-
-}  // namespace
-
-long failures_named() { return named; }
-
 const char* error_text(int number)
 {
     switch (number) {
@@ -36,22 +28,12 @@ const char* error_text(int number)
 
 void perror(const char* prefix)
 {
-    ++named;
     std::fflush(stdout);
     if (prefix != nullptr && prefix[0] != '\0')
         std::fprintf(stderr, "%s: %s\n", prefix, error_text(os_errno));
     else
         std::fprintf(stderr, "%s\n", error_text(os_errno));
 }
-
-void report(std::string_view name, const char* reason)
-{
-    ++named;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), reason);
-}
-
-void report(std::string_view name, int error) { report(name, error_text(error)); }
 
 int from_host_error(int e)
 {

@@ -2,9 +2,6 @@
 // macro, so the process-wide error number of these services is os_errno.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 namespace tamble {
 
 enum : int {
@@ -27,19 +24,11 @@ extern int os_errno;
 // The fixed text for an error number; "Unknown error" outside 0 to 38.
 const char* error_text(int number);
 
-// "prefix: text\n" on standard error; only the text when prefix is null or empty.
+// The platform's perror: "prefix: text\n" on standard error, for the
+// current os_errno; only the text when prefix is null or empty. It only
+// prints: a failure of the run is named through its reporting
+// (settings/report.h), which counts it.
 void perror(const char* prefix);
-
-// "name: reason\n" on standard error, after what standard output holds, so
-// that a message stands after the progress line it belongs to. The name is
-// shown whole, however long: it must tell one file from another.
-void report(std::string_view name, const char* reason);
-// The same with the text of a program error number.
-void report(std::string_view name, int error);
-
-// How many failures perror() and report() have named in this run: the run's
-// exit status tells whether there were any.
-long failures_named();
 
 // Translates a host error (the C library's errno value) into a program error number.
 int from_host_error(int host_error);
