@@ -76,46 +76,39 @@ int names_an_entry(const char* prefix, const descript_export& e, const char* wor
 }
 
 // The export differs from the DESCRIPT.ION there from here on: the new one
-// is made under the work name, beginning with what the two have in common.
+// is made under the work name, beginning with what the two have in common,
+// which the old DESCRIPT.ION must still hold.
 int start_new(descript_export& e)
 {
-    e.differs = true;
-    e.made = true;
     file_kind in_the_way;
-    e.out = create_work_file(*e.dir, export_work_name, in_the_way);
-    if (e.out == nullptr) {
-        if (in_the_way != file_kind::regular) {
+    switch (lazy_diverge(e.text, *e.dir, export_work_name, e.old_name.c_str(), true, in_the_way)) {
+    case diverged::yes: return 0;
+    case diverged::failed:
+        if (e.text.out == nullptr && in_the_way != file_kind::regular) {
             e.off = true;
             report(e.work_path, kind_text(in_the_way));
             return -1;
         }
         return export_failed(e, os_errno);
+    case diverged::changed:
+        return os_errno != 0 ? export_failed(e, os_errno) : export_failed(e, "changed during the run, left untouched");
     }
-    if (e.same_bytes > 0) {
-        // The part in common is copied from the old DESCRIPT.ION, which must
-        // still be what was compared.
-        int r = ts_copy_start(e.out, e.old, e.same_bytes);
-        if (r < 0 || (r > 0 && os_errno != 0))
-            return export_failed(e, os_errno);
-        int same = r == 0 ? ts_unchanged_in(e.old, *e.dir, e.old_name) : 0;
-        if (same < 0)
-            return export_failed(e, os_errno);
-        if (same == 0)
-            return export_failed(e, "changed during the run, left untouched");
-    }
-    return 0;
+    return -1;
 }
+
+// Whether the export still repeats the DESCRIPT.ION there.
+bool repeating(const descript_export& e) { return e.text.out == nullptr && e.text.old != nullptr; }
 
 // Writes `n` bytes of the export: compared with the DESCRIPT.ION there while
 // they repeat it, written to the new one from the first difference on.
 int put(descript_export& e, const char* bytes, size_t n)
 {
-    if (!e.differs && e.old != nullptr) {
+    if (repeating(e)) {
         char seen[512];
         size_t done = 0;
         while (done < n) {
             size_t k = std::min(n - done, sizeof seen);
-            long got = ts_read(e.old, seen, k);
+            long got = ts_read(e.text.old, seen, k);
             if (got < 0)
                 return export_failed(e, os_errno);
             if (static_cast<size_t>(got) != k || std::memcmp(seen, bytes + done, k) != 0)
@@ -123,13 +116,13 @@ int put(descript_export& e, const char* bytes, size_t n)
             done += k;
         }
         if (done == n) {
-            e.same_bytes += static_cast<long long>(n);
+            lazy_repeats(e.text, static_cast<long long>(n));
             return 0;
         }
     }
-    if (e.out == nullptr && start_new(e) != 0)
+    if (e.text.out == nullptr && start_new(e) != 0)
         return -1;
-    if (ts_write_raw(e.out, bytes, n) != 0)
+    if (ts_write_raw(e.text.out, bytes, n) != 0)
         return export_failed(e, os_errno);
     return 0;
 }
@@ -138,10 +131,10 @@ int put(descript_export& e, const char* bytes, size_t n)
 // repeated: 1 yes, 0 no, -1 after a failure was named.
 int repeats_the_old(descript_export& e)
 {
-    if (e.differs || e.old == nullptr)
+    if (!repeating(e))
         return 0;
     char more;
-    long got = ts_read(e.old, &more, 1);
+    long got = ts_read(e.text.old, &more, 1);
     if (got < 0)
         return export_failed(e, os_errno);
     return got == 0 ? 1 : 0;
@@ -155,16 +148,16 @@ int give_rights(descript_export& e, tstream* list, std::string& failed)
     file_rights of_list, of_old;
     if (ts_rights(list, keep_access_acl, of_list) != 0)
         return -1;
-    if (e.old != nullptr && ts_rights(e.old, keep_access_acl | keep_user | keep_security, of_old) != 0)
+    if (e.text.old != nullptr && ts_rights(e.text.old, keep_access_acl | keep_user | keep_security, of_old) != 0)
         return -1;
-    return ts_give_rights(e.out, rights_within(of_list, e.old != nullptr ? &of_old : nullptr), failed);
+    return ts_give_rights(e.text.out, rights_within(of_list, e.text.old != nullptr ? &of_old : nullptr), failed);
 }
 
 // Done with the DESCRIPT.ION that is there; -1 after a failure was named.
 int close_old(descript_export& e)
 {
-    tstream* old = e.old;
-    e.old = nullptr;
+    tstream* old = e.text.old;
+    e.text.old = nullptr;
     if (old != nullptr && ts_close(old) != 0) {
         report(e.path, os_errno);
         return -1;
@@ -187,8 +180,7 @@ void export_begin(descript_export& e, folder& dir, const char* prefix)
         return;
     }
     if (found == 0) {
-        e.old_name.clear();
-        e.differs = true;  // anything exported is new
+        e.old_name.clear();  // anything exported is new
         return;
     }
     file_kind k = kind_of_stat(st);
@@ -196,7 +188,7 @@ void export_begin(descript_export& e, folder& dir, const char* prefix)
         export_failed(e, kind_text(k));
     else if (folder_read_only(dir, e.old_name, st))
         export_failed(e, E_ACCES);
-    else if ((e.old = ts_open_in(dir, e.old_name, "rb", 0)) == nullptr)
+    else if ((e.text.old = ts_open_in(dir, e.old_name, "rb", 0)) == nullptr)
         export_failed(e, os_errno);
 }
 
@@ -246,10 +238,10 @@ void export_finish(descript_export& e, tstream* list)
             close_old(e);  // the same text: left as it is
         return;
     }
-    if (e.out == nullptr && start_new(e) != 0)
+    if (e.text.out == nullptr && start_new(e) != 0)
         return;
     std::string failed;
-    if (give_rights(e, list, failed) != 0 || ts_sync(e.out) != 0) {
+    if (give_rights(e, list, failed) != 0 || ts_sync(e.text.out) != 0) {
         int error = os_errno;
         export_abandon(e);
         e.off = true;
@@ -269,8 +261,9 @@ void export_finish(descript_export& e, tstream* list)
         export_failed(e, os_errno);
         return;
     }
-    tstream* out = e.out;
-    e.out = nullptr;
+    e.text.made = false;  // it is DESCRIPT.ION now
+    tstream* out = e.text.out;
+    e.text.out = nullptr;
     if (ts_close(out) != 0)
         report(e.path, os_errno);
     if (other_case && folder_discard(dir, e.old_name) != 0)
@@ -281,14 +274,11 @@ void export_finish(descript_export& e, tstream* list)
 
 void export_abandon(descript_export& e)
 {
-    if (e.old != nullptr)
-        ts_close(e.old);
-    e.old = nullptr;
-    if (e.out == nullptr)
-        return;
-    ts_close(e.out);
-    e.out = nullptr;
-    folder_discard(*e.dir, export_work_name);
+    if (e.text.old != nullptr)
+        ts_close(e.text.old);
+    e.text.old = nullptr;
+    if (e.dir != nullptr)
+        lazy_abandon(e.text, *e.dir, export_work_name);
 }
 
 }  // namespace tamble

@@ -7,13 +7,14 @@
 // there stays as it was.
 #pragma once
 
+#include "describe/lazytext.h"
+
 #include <cstddef>
 #include <string>
 
 namespace tamble {
 
 struct folder;
-struct tstream;
 
 // The name a new DESCRIPT.ION gets.
 constexpr char descript_name[] = "Descript.Ion";
@@ -23,11 +24,9 @@ struct descript_export {
     std::string path;          // the directory prefix and "Descript.Ion", for messages
     std::string work_path;     // the directory prefix and the export's work name, for messages
     std::string old_name;      // the name the DESCRIPT.ION there is stored under; empty: none
-    tstream* old = nullptr;    // the DESCRIPT.ION there, read while the export repeats it
-    long long same_bytes = 0;  // how much of it the export has repeated so far
-    bool differs = false;      // the export is no longer the DESCRIPT.ION there
-    tstream* out = nullptr;    // the new DESCRIPT.ION, from the first difference on
-    bool made = false;         // its work file was made in this pass
+    // The new DESCRIPT.ION, written lazily over the one there (text.old),
+    // which is read while the export repeats it.
+    lazy_text text;
     long lines = 0;            // lines exported in this pass
     bool off = false;          // a failure was named: nothing more is exported in this pass
 };

@@ -1,6 +1,7 @@
 #include "describe/pass.h"
 
 #include "describe/export4dos.h"
+#include "describe/lazytext.h"
 #include "describe/replace.h"
 #include "describe/workfile.h"
 #include "describe/wrap.h"
@@ -46,12 +47,10 @@ struct pass_state {
     folder dir;                 // the list's directory, opened once
     placement place;            // the list's, the work file's and the backup's names
     tstream* list = nullptr;
-    // The new text, created at the first byte that differs from the list:
-    // until then the list's own bytes are the new text, and a list that
-    // needs no change is never written.
-    tstream* work = nullptr;
-    long long same_bytes = 0;  // the list's first bytes, which the new text repeats
-    bool work_made = false;    // the work file was created in this pass
+    // The new text, written lazily over the list: until the first byte that
+    // differs the list's own bytes are the new text, and a list that needs
+    // no change is never written. Its work file is text.out.
+    lazy_text text;
     descript_export exported;
     long kept = 0;  // leading lines copied untouched so far
     // A last line without its line end, not yet taken: its rest may still
@@ -71,10 +70,9 @@ struct pass_state {
     ~pass_state()
     {
         export_abandon(exported);
-        if (work != nullptr)
-            ts_close(work);
-        if (work_made && !placed)
-            folder_discard(dir, work_name);
+        if (placed)
+            text.made = false;  // it is the list now
+        lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);
         if (dir.locked)
@@ -187,14 +185,8 @@ std::string work_reason(const char* what)
 void give_up(pass_state& p, const std::string& reason)
 {
     export_abandon(p.exported);
-    if (p.work != nullptr) {
-        ts_close(p.work);
-        p.work = nullptr;
-    }
-    if (p.work_made && !p.placed) {
-        folder_discard(p.dir, work_name);
-        p.work_made = false;
-    }
+    if (!p.placed)
+        lazy_abandon(p.text, p.dir, work_name);
     if (!reason.empty())
         report(p.path, reason.c_str());
 }
@@ -229,6 +221,7 @@ int open_list(pass_state& p)
         report(p.path, "not a plain file, left untouched");
         return -1;
     }
+    p.text.old = p.list;
     if (p.export_lines)
         export_begin(p.exported, p.dir, p.prefix);
     return 0;
@@ -239,22 +232,32 @@ int open_list(pass_state& p)
 int start_new_text(pass_state& p)
 {
     file_kind in_the_way;
-    p.work = create_work_file(p.dir, work_name, in_the_way);
-    if (p.work == nullptr) {
-        give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
+    // What was compared is checked once, before the change.
+    switch (lazy_diverge(p.text, p.dir, work_name, p.place.list.c_str(), false, in_the_way)) {
+    case diverged::yes: return 0;
+    case diverged::failed:
+        if (p.text.out == nullptr)
+            give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
+        else
+            work_failed(p, os_errno);
         return -1;
-    }
-    p.work_made = true;
-    int r = ts_copy_start(p.work, p.list, p.same_bytes);
-    if (r < 0) {
-        work_failed(p, os_errno);
-        return -1;
-    }
-    if (r > 0) {
+    case diverged::changed:
         list_failed(p, os_errno != 0 ? error_text(os_errno) : "changed during the run, left untouched");
         return -1;
     }
-    return 0;
+    return -1;
+}
+
+// Whether a line that the new text writes as it was read holds the same
+// bytes in both: the copy writes exactly the characters read, with a line
+// feed as CR LF, so the two take the same room in the file, and the same
+// bytes, exactly when the list held the line feed as CR LF (or the line had
+// none). The offsets tell it without a comparison: a lone LF or CR LF read
+// as a line feed take one byte and two.
+bool written_as_read(long long read_from, long long read_to, size_t len, bool ended)
+{
+    const long long written = static_cast<long long>(len) + (ended ? 1 : 0);
+    return read_to - read_from == written;
 }
 
 // Writes a line as it was read.
@@ -312,17 +315,15 @@ loop_end copy_lines(pass_state& p, bool final)
             export_4dos_line(p.prefix, p.exported, line, len, ts_line_cut(p.list));
         if (!p.rewrite)
             continue;
-        if (p.work == nullptr) {
-            // The same bytes as the list's: its line end was CR LF already.
-            const long long written = static_cast<long long>(len) + (unended ? 0 : 1);
-            if (copied && ts_offset(p.list) - line_at == written) {
-                p.same_bytes = ts_offset(p.list);
+        if (p.text.out == nullptr) {
+            if (copied && written_as_read(line_at, ts_offset(p.list), len, !unended)) {
+                lazy_repeats(p.text, ts_offset(p.list) - line_at);
                 continue;
             }
             if (start_new_text(p) != 0)
                 return loop_end::failed;
         }
-        int w = copied ? copy_line(p.work, line, len) : wrap_long_line(line, len, p.work);
+        int w = copied ? copy_line(p.text.out, line, len) : wrap_long_line(line, len, p.text.out);
         if (w != 0) {
             work_failed(p, os_errno);
             return loop_end::failed;
@@ -362,7 +363,7 @@ int read_list(pass_state& p)
     for (int round = 0;; ++round) {
         if (copy_lines(p, false) != loop_end::done)
             return -1;
-        if (p.work != nullptr)
+        if (p.text.out != nullptr)
             return 1;
         int grew = list_grew(p);
         if (grew < 0)
@@ -374,9 +375,9 @@ int read_list(pass_state& p)
         // Without a new text to wait for, the list is taken as it is now.
         if (take_pending(p) != 0)
             return -1;
-        if (p.work != nullptr || !p.rewrite)
+        if (p.text.out != nullptr || !p.rewrite)
             return 1;
-        if (p.same_bytes != ts_bytes_read(p.list))
+        if (p.text.same != ts_bytes_read(p.list))
             return start_new_text(p) == 0 ? 1 : -1;  // only a final Ctrl-Z differs
         // What was added to a list that never stops growing is left for the
         // next run: the list stays as it is, tidy up to there.
@@ -406,7 +407,7 @@ bool wait_on(pass_state& p, long& waited)
 int make_durable(pass_state& p)
 {
     for (int round = 0;; ++round) {
-        if (ts_sync(p.work) != 0) {
+        if (ts_sync(p.text.out) != 0) {
             work_failed(p, os_errno);
             return -1;
         }
@@ -435,14 +436,14 @@ int give_rights(pass_state& p, file_rights& given)
         return -1;
     }
     std::string failed;
-    if (ts_give_rights(p.work, given, failed) != 0) {
+    if (ts_give_rights(p.text.out, given, failed) != 0) {
         if (failed.empty())
             work_failed(p, os_errno);
         else
             give_up(p, failed + " cannot be kept: " + error_text(os_errno) + ", left untouched");
         return -1;
     }
-    if (ts_sync_all(p.work) != 0) {
+    if (ts_sync_all(p.text.out) != 0) {
         work_failed(p, os_errno);
         return -1;
     }
@@ -493,7 +494,7 @@ quiet hold_still(pass_state& p, long& waited)
     }
     if (take_pending(p) != 0)
         return quiet::failed;
-    if (ts_sync(p.work) != 0) {
+    if (ts_sync(p.text.out) != 0) {
         work_failed(p, os_errno);
         return quiet::failed;
     }
@@ -527,7 +528,7 @@ int still_the_list_read(pass_state& p, const file_rights& given)
         return -1;
     // What holds the work name now must not take the list's: whatever it
     // is, it is not this run's new text, and goes as what a killed run left.
-    int ours = ts_named_in(p.work, p.dir, work_name);
+    int ours = ts_named_in(p.text.out, p.dir, work_name);
     if (ours != 1) {
         if (ours < 0)
             work_failed(p, os_errno);
@@ -622,7 +623,7 @@ void carry_over_late_rights(pass_state& p, const file_rights& given)
     if (same_rights(now, given))
         return;
     std::string failed;
-    if (ts_give_rights(p.work, now, failed) != 0 || ts_sync_all(p.work) != 0)
+    if (ts_give_rights(p.text.out, now, failed) != 0 || ts_sync_all(p.text.out) != 0)
         report(p.path, failed.empty() ? error_text(os_errno)
                                       : (failed + " cannot be kept: " + error_text(os_errno)).c_str());
 }
@@ -661,18 +662,18 @@ int replace_list(pass_state& p)
     // Writers that open the new list by name wait until what the old file
     // gains meanwhile is in it: lines keep their order.
     if (q == quiet::leased)
-        ts_take_lease(p.work);
+        ts_take_lease(p.text.out);
     // The locks on both files are held until the new text is in place, so
     // that no other run or program reads a half-replaced list.
     if (put_in_place(p.dir, p.place) != 0) {
-        p.work_made = false;  // put_in_place has dealt with the work file's name
+        p.text.made = false;  // put_in_place has dealt with the work file's name
         return -1;
     }
     p.placed = true;
     // Every failure from here on comes after the new text is in place; each
     // is still named, since the medium may not have kept it.
     carry_over_late_rights(p, given);
-    if (ts_write_at_end(p.work) != 0) {
+    if (ts_write_at_end(p.text.out) != 0) {
         work_failed(p, os_errno);
         return 0;
     }
@@ -695,10 +696,10 @@ int replace_list(pass_state& p)
             report(p.path, os_errno);
         take_in_late_lines(p);
     }
-    if (ts_bytes_read(p.list) != before && ts_sync(p.work) != 0)
+    if (ts_bytes_read(p.list) != before && ts_sync(p.text.out) != 0)
         work_failed(p, os_errno);
     ts_give_up_lease(p.list);
-    ts_give_up_lease(p.work);
+    ts_give_up_lease(p.text.out);
     return 0;
 }
 
@@ -737,7 +738,7 @@ void process_description_file(const char* prefix, const char* path)
         return;
     if (p.export_lines)
         export_finish(p.exported, p.list);
-    close_stream(p, p.work);
+    close_stream(p, p.text.out);
     close_stream(p, p.list);
 }
 

@@ -1,0 +1,45 @@
+#include "describe/lazytext.h"
+
+#include "describe/workfile.h"
+#include "pathsvc/files/folder.h"
+#include "pathsvc/files/stream.h"
+#include "pathsvc/os2/errors.h"
+
+namespace tamble {
+
+diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const char* old_name, bool verify,
+                      file_kind& in_the_way)
+{
+    t.out = create_work_file(dir, work_name, in_the_way);
+    if (t.out == nullptr)
+        return diverged::failed;
+    t.made = true;
+    if (t.same == 0)
+        return diverged::yes;
+    int r = ts_copy_start(t.out, t.old, t.same);
+    if (r < 0)
+        return diverged::failed;
+    if (r > 0)
+        return diverged::changed;
+    if (verify) {
+        int same = ts_unchanged_in(t.old, dir, old_name);
+        if (same != 1) {
+            os_errno = same < 0 ? os_errno : 0;
+            return diverged::changed;
+        }
+    }
+    return diverged::yes;
+}
+
+void lazy_abandon(lazy_text& t, folder& dir, const char* work_name)
+{
+    if (t.out != nullptr) {
+        ts_close(t.out);
+        t.out = nullptr;
+    }
+    if (t.made)
+        folder_discard(dir, work_name);
+    t.made = false;
+}
+
+}  // namespace tamble
