@@ -587,6 +587,43 @@ TEST_F(Pass, AskedToStopBeginsNoListAndGivesUpTheOneAtHand)
         signal(s, SIG_DFL);
 }
 
+// Whatever step a pass ends at (asked to stop before each of its calls, in
+// every way of writing), no work file stays, and the list, its backup and
+// DESCRIPT.ION hold their old or their whole new texts.
+TEST_F(Pass, EndedAtAnyStepLeavesNoWorkFile)
+{
+    tamble::listen_for_stop();
+    const std::string old_text = "A.ZIP " + std::string(300, 'a') + "\nB.ZIP b\n";
+    for (int16_t backups : {0, 1}) {
+        SCOPED_TRACE(backups ? "/b /4" : "/4");
+        auto lay_out = [&] {
+            tamble::run_settings = tamble::settings{};
+            tamble::run_settings.make_backups = backups;
+            tamble::run_settings.create_4dos = 1;
+            for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+                std::filesystem::remove(e.path());
+            put("A.ZIP", "");
+            put("FILES.BBS", old_text);
+            put("FILES.Bak", "older\r\n");
+            put("Descript.Ion", "OLD.ZIP old\r\n");
+        };
+        lay_out();
+        pass();
+        const std::string new_text = file("FILES.BBS"), new_descript = file("Descript.Ion");
+        at_each_call(lay_out, ask_to_stop, [&](const std::string&, const output&) {
+            EXPECT_EQ(work_files(host('C', "FILES")), 0);
+            const std::string now = file("FILES.BBS");
+            EXPECT_TRUE(now == old_text || now == new_text);
+            const std::string backup = file("FILES.Bak");
+            EXPECT_TRUE(backup == "older\r\n" || (backups && backup == old_text && now == new_text)) << backup;
+            const std::string d = file("Descript.Ion");
+            EXPECT_TRUE(d == "OLD.ZIP old\r\n" || d == new_descript) << d;
+        });
+    }
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        signal(s, SIG_DFL);
+}
+
 TEST_F(Pass, MissingListIsReported)
 {
     output o = pass("GONE.BBS");
