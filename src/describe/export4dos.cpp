@@ -261,7 +261,7 @@ void export_finish(descript_export& e, tstream* list)
         export_failed(e, os_errno);
         return;
     }
-    e.text.made = false;  // it is DESCRIPT.ION now
+    e.text.owns_work_name = false;  // it is DESCRIPT.ION now
     tstream* out = e.text.out;
     e.text.out = nullptr;
     if (ts_close(out) != 0)

@@ -13,7 +13,7 @@ diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const ch
     t.out = create_work_file(dir, work_name, in_the_way);
     if (t.out == nullptr)
         return diverged::failed;
-    t.made = true;
+    t.owns_work_name = true;
     if (t.same == 0)
         return diverged::yes;
     int r = ts_copy_start(t.out, t.old, t.same);
@@ -37,9 +37,9 @@ void lazy_abandon(lazy_text& t, folder& dir, const char* work_name)
         ts_close(t.out);
         t.out = nullptr;
     }
-    if (t.made)
+    if (t.owns_work_name)
         folder_discard(dir, work_name);
-    t.made = false;
+    t.owns_work_name = false;
 }
 
 }  // namespace tamble

@@ -17,7 +17,7 @@ struct lazy_text {
     tstream* old = nullptr;  // the old file, open for reading; null when there is none
     long long same = 0;      // how many of its first bytes the new text repeats so far
     tstream* out = nullptr;  // the work file, from the first difference on
-    bool made = false;       // the work file was created, and has not taken its name
+    bool owns_work_name = false;  // the work file is there under its work name, this pass's
 };
 
 // The new text repeats the next `n` bytes of the old file.

@@ -71,7 +71,7 @@ struct pass_state {
     {
         export_abandon(exported);
         if (placed)
-            text.made = false;  // it is the list now
+            text.owns_work_name = false;  // it is the list now
         lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);
@@ -666,7 +666,7 @@ int replace_list(pass_state& p)
     // The locks on both files are held until the new text is in place, so
     // that no other run or program reads a half-replaced list.
     if (put_in_place(p.dir, p.place) != 0) {
-        p.text.made = false;  // put_in_place has dealt with the work file's name
+        p.text.owns_work_name = false;  // put_in_place has dealt with the work file's name
         return -1;
     }
     p.placed = true;

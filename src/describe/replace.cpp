@@ -20,7 +20,7 @@ std::map<file_id, std::string> backups_made;
 enum class outcome { done, failed, unsupported };
 
 // Names a failure; the work file, holding the new text, goes.
-outcome give_up(folder& f, const placement& p, std::string_view name, int error)
+outcome discard_and_name(folder& f, const placement& p, std::string_view name, int error)
 {
     folder_discard(f, p.work);
     report(name, error);
@@ -45,13 +45,13 @@ outcome by_second_name(folder& f, const placement& p)
     const bool older = older_backup(f, p, stored);
     const std::string backup = older ? stored : p.backup;
     if (folder_link(f, p.list, second_name) != 0)
-        return os_errno == E_INVAL ? outcome::unsupported : give_up(f, p, p.backup_path, os_errno);
+        return os_errno == E_INVAL ? outcome::unsupported : discard_and_name(f, p, p.backup_path, os_errno);
     if ((older && folder_link(f, backup, aside_name) != 0) || folder_replace(f, second_name, backup) != 0) {
         int e = os_errno;
         folder_discard(f, second_name);
         if (older)
             folder_discard(f, aside_name);
-        return give_up(f, p, p.backup_path, e);
+        return discard_and_name(f, p, p.backup_path, e);
     }
     if (folder_replace(f, p.work, p.list, true) != 0) {
         // The backup holds the old text, which the list still holds too:
@@ -61,7 +61,7 @@ outcome by_second_name(folder& f, const placement& p)
             folder_replace(f, aside_name, backup);
         else
             folder_discard(f, backup);
-        return give_up(f, p, p.path, e);
+        return discard_and_name(f, p, p.path, e);
     }
     if (older && folder_discard(f, aside_name) != 0)
         report(p.backup_path, os_errno);
@@ -78,19 +78,19 @@ outcome by_renames(folder& f, const placement& p)
     const bool older = older_backup(f, p, stored);
     const std::string backup = older ? stored : p.backup;
     if (older && folder_replace(f, backup, aside_name) != 0)
-        return give_up(f, p, p.backup_path, os_errno);
+        return discard_and_name(f, p, p.backup_path, os_errno);
     if (folder_replace(f, p.list, backup) != 0) {
         int e = os_errno;
         if (older)
             folder_replace(f, aside_name, backup);
-        return give_up(f, p, p.backup_path, e);
+        return discard_and_name(f, p, p.backup_path, e);
     }
     if (folder_replace(f, p.work, p.list) != 0) {
         int e = os_errno;
         folder_replace(f, backup, p.list);
         if (older)
             folder_replace(f, aside_name, backup);
-        return give_up(f, p, p.path, e);
+        return discard_and_name(f, p, p.path, e);
     }
     if (older && folder_discard(f, aside_name) != 0)
         report(p.backup_path, os_errno);
@@ -145,7 +145,7 @@ int put_in_place(folder& f, const placement& p)
     if (p.backup.empty()) {
         if (folder_replace(f, p.work, p.list) == 0)
             return 0;
-        give_up(f, p, p.path, os_errno);
+        discard_and_name(f, p, p.path, os_errno);
         return -1;
     }
     outcome o = by_second_name(f, p);

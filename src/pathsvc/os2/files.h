@@ -1,4 +1,7 @@
-// Removing, renaming and replacing files, and what kind of thing a name holds.
+// Removing, renaming and replacing files by their program paths, and what
+// kind of thing a name holds. remove and rename stand in for the OS/2
+// runtime's and shadow the C library's (see os2/paths.h for how they
+// differ); a pass works through a directory handle instead (files/folder.h).
 #pragma once
 
 #include <string>

@@ -1,5 +1,19 @@
 // Splitting paths, current drive and directories, extensions and existence.
 // Each failing operation returns -1 (or null) and sets os_errno.
+//
+// These, with _fsopen (files/stream.h), remove and rename (os2/files.h) and
+// perror (os2/errors.h), keep the names of the OS/2 C runtime services that
+// the program was written against (_dt_split and _remext are its own
+// helpers of that runtime). They stand in for them over the program's
+// drives: paths are OS/2 paths ("C:\FILES", "/" or "\"), resolved against a
+// current directory per drive without regard to case, and errors are the
+// program's own numbers in os_errno. Inside namespace tamble, chdir, getwd,
+// access, remove, rename and perror shadow the C library's functions of the
+// same names and differ from them: chdir never changes the process's
+// working directory, access(…, 2) fails a file that the platform calls
+// read-only, remove refuses a read-only file, rename never replaces an
+// existing file and keeps the program's index of names true, and perror
+// only prints (a failure of the run is counted by settings/report.h).
 #pragma once
 
 namespace tamble {
