@@ -27,10 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(elements.size());
     tamble::optind = 0;
-    tamble::opterr = 0;
     tamble::optswchar = "/-";
     for (int calls = 0;; ++calls) {
-        int c = tamble::getopt(argc, argv.data(), "bs4::i:f:d:k:m:");
+        int c = tamble::getopt(argc, argv.data(), tamble::option_table);
         if (tamble::optind < 0 || tamble::optind > argc)
             std::abort();
         if (c == -1 || c == '?')

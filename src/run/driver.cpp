@@ -22,6 +22,8 @@ namespace tamble {
 
 namespace {
 
+// The warning has no line end, as the original's had none: two of them,
+// or one and the next announcement, share a line (the tests hold the bytes).
 int32_t limit_at_least_20(int32_t value)
 {
     if (value >= shortest_limit)
@@ -87,11 +89,10 @@ void print_banner()
 // the usage text.
 void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[path_buf])
 {
-    opterr = 0;
     optswchar = "/-";
     optind = 0;
     int c;
-    while ((c = getopt(argc, argv, "bs4::i:f:d:k:m:")) != -1) {
+    while ((c = getopt(argc, argv, option_table)) != -1) {
         switch (c) {
         case '4':
             run_settings.create_4dos = 1;

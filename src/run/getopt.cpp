@@ -6,9 +6,7 @@ namespace tamble {
 
 int optind = 0;
 char* optarg = nullptr;
-int opterr = 0;
 const char* optswchar = "/-";
-int optmode = 0;
 
 namespace {
 

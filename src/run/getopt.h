@@ -6,11 +6,10 @@ namespace tamble {
 
 extern int optind;
 extern char* optarg;
+// The characters that open an option element.
 extern const char* optswchar;
-// Accepted for the run driver's set-up but not read: the scanner never
-// prints (opterr 0) and always ends at the first operand (optmode 0).
-extern int opterr;
-extern int optmode;
+// The scanner prints nothing and ends at the first operand: the one
+// configuration the run driver uses, so there is nothing to choose.
 
 // Returns the next option letter, '?' for an unknown letter or a missing
 // argument, or -1 at the end of the options.

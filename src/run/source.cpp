@@ -47,11 +47,18 @@ bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
         const char* operand = argv[first_operand];
         if (_dt_split(operand, start_dir, name_mask) != 0)
             report_os_error(operand);
+        // A name of "*.*" means that the operand named a directory: its
+        // lists are the ones of the default name. A mask typed with a
+        // leading "*" is taken alike, as by the original: it would match
+        // every file of a tree, archives and backups among them.
         if (name_mask[0] == '*')
             std::strcpy(name_mask, default_list_name);
         walk_directory(start_dir, name_mask);
         return true;
     }
+    // No operand, or more than the one path the command line takes: as by
+    // the original, the current directory and the default name, the
+    // operands not looked at (it cannot tell which one was meant).
     // Without a current directory (removed, or too deep for the program's
     // paths) there is nothing to walk: the run ends here.
     if (getwd(start_dir) == nullptr) {

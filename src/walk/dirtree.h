@@ -22,16 +22,17 @@ struct dir_tree {
 };
 
 // Options of a tree reading.
-enum : unsigned { READ_NO_DOTS = 0x8000, READ_DESCEND = 0x4000 };
+enum : unsigned { READ_DESCEND = 0x4000 };
 
 // Reads the files of `dir` that match `mask`, then its subdirectories, and
 // with READ_DESCEND the same below every subdirectory. A subdirectory that
 // cannot be read, or whose path would not fit the program's paths, keeps no
 // list and holds the reason in `error`, as does a matching file or (with
 // READ_DESCEND) a subdirectory whose name the program's paths cannot hold;
-// the rest of the tree is read. Null
-// with os_errno set when the start directory cannot be read (38 for one over
-// 260 characters), and when memory runs out (12).
+// the rest of the tree is read. Null with os_errno set when the start
+// directory cannot be read (38 for one over the 259 characters of the
+// program's paths), and when memory runs out (12). The entries "." and ".."
+// are never read.
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options);
 void _dt_free(dir_tree* tree);
 

@@ -96,7 +96,7 @@ void walk_directory(const char* dir, const char* mask)
     start_prefix = _fngetdrive(dir) != 0 ? dir : std::string(1, _getdrive()) + ":" + dir;
     if (start_prefix.back() != '/')
         start_prefix += '/';
-    dir_tree* tree = _dt_read(dir, mask, run_settings.recurse ? READ_NO_DOTS | READ_DESCEND : READ_NO_DOTS);
+    dir_tree* tree = _dt_read(dir, mask, run_settings.recurse ? unsigned{READ_DESCEND} : 0u);
     if (tree == nullptr) {
         report_os_error(dir);
         return;

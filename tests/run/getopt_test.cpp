@@ -25,14 +25,12 @@ void scan(const scan_case& c)
     for (auto& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    opterr = 0;
     optswchar = "/-";
-    optmode = 0;
     optind = 0;
     std::string got;
     std::vector<std::string> args;
     for (;;) {
-        int r = getopt(static_cast<int>(storage.size()), argv.data(), "bs4::i:f:d:k:m:");
+        int r = getopt(static_cast<int>(storage.size()), argv.data(), option_table);
         got += r == -1 ? '.' : static_cast<char>(r);
         args.push_back(optarg ? optarg : "<none>");
         if (r == -1 || r == '?')
@@ -49,7 +47,7 @@ void scan(const scan_case& c)
     }
     // Once finished, the scanner keeps answering -1.
     if (got.back() == '.') {
-        EXPECT_EQ(getopt(static_cast<int>(storage.size()), argv.data(), "bs4::i:f:d:k:m:"), -1);
+        EXPECT_EQ(getopt(static_cast<int>(storage.size()), argv.data(), option_table), -1);
     }
 }
 

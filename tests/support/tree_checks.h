@@ -1,5 +1,5 @@
-// Checks that several end-to-end tests share: the progress line, the work
-// files a run may leave, and how a message shows an over-long path.
+// What several tests share about a run's output and what it leaves: the
+// progress line, and the work files left in a tree.
 #pragma once
 
 #include <string>

@@ -52,22 +52,22 @@ protected:
 
 TEST_F(DirTree, ReadsMatchingFilesThenSubdirectories)
 {
-    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
+    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(show(t->root),
               "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10]{Files.Bbs[20] Inner[10]{Files.Bbs[20]}} "
               "Sub[10]{Files.Bbs[21] Deep[10]{Files.Bbs[20]}}");
     tamble::_dt_free(t);
-    t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS);
+    t = tamble::_dt_read("C:/Files", "Files.Bbs", 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(show(t->root), "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10] Sub[10]");
     tamble::_dt_free(t);
     // A missing directory reads as an empty tree; an empty mask matches nothing.
-    t = tamble::_dt_read("C:/Nowhere", "Files.Bbs", tamble::READ_NO_DOTS);
+    t = tamble::_dt_read("C:/Nowhere", "Files.Bbs", 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->root, nullptr);
     tamble::_dt_free(t);
-    t = tamble::_dt_read("C:/Files/Nest/Inner", "", tamble::READ_NO_DOTS);
+    t = tamble::_dt_read("C:/Files/Nest/Inner", "", 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->root, nullptr);
     tamble::_dt_free(t);
@@ -81,22 +81,22 @@ TEST_F(DirTree, ReadingGoesOnPastDirectoriesThatFail)
     // one of 259 that does not exist reads as empty.
     for (size_t length : {261, 260}) {
         tamble::os_errno = 0;
-        EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(length - 3, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS),
+        EXPECT_EQ(tamble::_dt_read(("C:/" + std::string(length - 3, 'x')).c_str(), "Files.Bbs", 0),
                   nullptr);
         EXPECT_EQ(tamble::os_errno, tamble::E_NAMETOOLONG) << length;
     }
-    tamble::dir_tree* empty = tamble::_dt_read(("C:/" + std::string(256, 'x')).c_str(), "Files.Bbs", tamble::READ_NO_DOTS);
+    tamble::dir_tree* empty = tamble::_dt_read(("C:/" + std::string(256, 'x')).c_str(), "Files.Bbs", 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->root, nullptr);
     tamble::_dt_free(empty);
     tamble::host_fail(tamble::host_op::list, 1, EACCES);
-    EXPECT_EQ(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND), nullptr);
+    EXPECT_EQ(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND), nullptr);
     EXPECT_EQ(tamble::os_errno, tamble::E_ACCES);
     int opens_before_nest = 0;
     for (int nth = 1;; ++nth) {
         tamble::host_fail_clear();
         tamble::host_fail(tamble::host_op::list, nth, EIO);
-        tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
+        tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND);
         bool hit = tamble::host_calls(tamble::host_op::list) >= nth;
         if (t == nullptr) {
             EXPECT_LE(nth, 3);  // the start directory: its open and its reads
@@ -123,7 +123,7 @@ TEST_F(DirTree, DirectoriesTooDeepForThePathsAreMarked)
     const std::string a(120, 'a'), b(120, 'b');
     write_file(host('C', "Files/" + a + "/" + b + "/cccccc/Files.Bbs"), "");
     write_file(host('C', "Files/" + a + "/" + b + "/ccccccc/Files.Bbs"), "");
-    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_NO_DOTS | tamble::READ_DESCEND);
+    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND);
     ASSERT_NE(t, nullptr);
     std::string tree = show(t->root);
     EXPECT_NE(tree.find(a + "[10]{" + b + "[10]{cccccc[10]{Files.Bbs[20]} ccccccc[10]!38}}"), std::string::npos)

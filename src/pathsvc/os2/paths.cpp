@@ -3,7 +3,6 @@
 #include "pathsvc/os2/attributes.h"
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
-#include "pathsvc/os2/files.h"
 #include "pathsvc/door/host.h"
 
 #include <cstring>
