@@ -1,5 +1,6 @@
 #include "describe/export4dos.h"
 
+#include "describe/preview.h"
 #include "describe/workfile.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/files.h"
@@ -10,9 +11,11 @@
 #include "pathsvc/files/rights.h"
 #include "pathsvc/files/stream.h"
 #include "settings/report.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tamble {
@@ -153,6 +156,31 @@ int give_rights(descript_export& e, tstream* list, std::string& failed)
     return ts_give_rights(e.text.out, rights_within(of_list, e.text.old != nullptr ? &of_old : nullptr), failed);
 }
 
+// A preview of the export's end: what a run would make of DESCRIPT.ION,
+// written, replaced or removed, as a diff of the whole texts.
+void show_export(descript_export& e)
+{
+    const bool had_old = e.text.old != nullptr;
+    std::string old_text, new_text;
+    if (had_old && ts_read_whole(e.text.old, old_text) != 0) {
+        export_failed(e, os_errno);
+        return;
+    }
+    if (e.lines > 0)
+        new_text = e.text.out != nullptr ? ts_memory_take(e.text.out) : old_text.substr(0, static_cast<size_t>(e.text.same));
+    const std::string prefix = e.path.substr(0, e.path.size() - std::strlen(descript_name));
+    line_diff d;
+    diff_begin(d, had_old ? prefix + e.old_name : "/dev/null", e.lines > 0 ? e.path : "/dev/null");
+    if (!(had_old && e.lines > 0 && new_text == old_text) && (had_old || e.lines > 0)) {
+        diff_texts(d, old_text, new_text);
+        if (diff_end(d)) {
+            std::fputs(d.out.c_str(), stdout);
+            preview_descript_changed();
+        }
+    }
+    export_abandon(e);
+}
+
 // Done with the DESCRIPT.ION that is there; -1 after a failure was named.
 int close_old(descript_export& e)
 {
@@ -218,6 +246,10 @@ void export_finish(descript_export& e, tstream* list)
 {
     if (e.off)
         return;
+    if (run_settings.preview != 0) {
+        show_export(e);
+        return;
+    }
     folder& dir = *e.dir;
     if (e.lines == 0) {
         // No line named an entry: no DESCRIPT.ION.

@@ -4,16 +4,22 @@
 #include "pathsvc/files/folder.h"
 #include "pathsvc/files/stream.h"
 #include "pathsvc/os2/errors.h"
+#include "settings/settings.h"
 
 namespace tamble {
 
 diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const char* old_name, bool verify,
                       file_kind& in_the_way)
 {
-    t.out = create_work_file(dir, work_name, in_the_way);
+    if (run_settings.preview != 0) {
+        in_the_way = file_kind::regular;
+        t.out = ts_open_memory("wb");
+    } else {
+        t.out = create_work_file(dir, work_name, in_the_way);
+        t.owns_work_name = t.out != nullptr;
+    }
     if (t.out == nullptr)
         return diverged::failed;
-    t.owns_work_name = true;
     if (t.same == 0)
         return diverged::yes;
     int r = ts_copy_start(t.out, t.old, t.same);

@@ -26,8 +26,9 @@ inline void lazy_repeats(lazy_text& t, long long n) { t.same += n; }
 enum class diverged { yes, failed, changed };
 
 // The new text differs from here on: the work file `work_name` is created in
-// `dir` and the old file's first bytes that the new text repeats are copied
-// into it. With `verify`, the old file must still hold what was compared.
+// `dir` (in a preview, a stream in memory instead) and the old file's first
+// bytes that the new text repeats are copied into it. With `verify`, the old
+// file must still hold what was compared.
 // `failed` leaves os_errno and `in_the_way` (the kind of what holds the
 // work name when it is not a plain file); `changed` when the old file no
 // longer holds those bytes (os_errno 0) or could not be read (os_errno set).

@@ -2,6 +2,7 @@
 
 #include "describe/export4dos.h"
 #include "describe/lazytext.h"
+#include "describe/preview.h"
 #include "describe/replace.h"
 #include "describe/workfile.h"
 #include "describe/wrap.h"
@@ -63,6 +64,12 @@ struct pass_state {
     // writing; and whether another program wrote to it during the pass.
     bool leases = true;
     bool writer_seen = false;
+    // A preview (/n): the new text goes to memory, and the diff of the old
+    // lines and the new ones is made as the list is read.
+    bool preview = false;
+    line_diff diff;
+    std::string old_lines, new_lines;  // of the stretch not yet ended
+    long long diffed = 0;              // bytes of the list in the diff so far
     bool late_writer = false;  // one was let into the old file after the change
 
     // Whatever way a pass ends, no work file stays: one that did not take
@@ -209,7 +216,7 @@ void list_failed(pass_state& p, const char* reason)
 
 int open_list(pass_state& p)
 {
-    p.list = ts_open_in(p.dir, p.place.list, "rt", deny_read_write);
+    p.list = ts_open_in(p.dir, p.place.list, p.preview ? "rtq" : "rt", deny_read_write);
     if (p.list == nullptr) {
         // A link put in the list's place meanwhile is never followed.
         struct stat st;
@@ -222,6 +229,14 @@ int open_list(pass_state& p)
         return -1;
     }
     p.text.old = p.list;
+    if (p.preview) {
+        // A preview holds back no other program: it only made sure that
+        // none holds the list, as a run would.
+        ts_unlock(p.list);
+        if (p.rewrite)
+            p.text.out = ts_open_memory("wt");
+        diff_begin(p.diff, p.path, p.path);
+    }
     if (p.export_lines)
         export_begin(p.exported, p.dir, p.prefix);
     return 0;
@@ -266,6 +281,26 @@ int copy_line(tstream* out, const char* line, size_t len)
     if (line[len - 1] == '\n')
         return ts_write_line(out, 0, line, len - 1);
     return ts_write(out, line, len);
+}
+
+// A preview's diff gets each line of the list as it was (its CR LF back, as
+// the reader counted it) with what the new text made of it; a line cut at
+// the longest line goes with its rest.
+void show_line(pass_state& p, const char* line, size_t len, long long read, bool ended)
+{
+    if (ended && read == static_cast<long long>(len) + 1) {
+        p.old_lines.append(line, len - 1);
+        p.old_lines += "\r\n";
+    } else {
+        p.old_lines.append(line, len);
+    }
+    p.diffed += read;
+    p.new_lines += ts_memory_take(p.text.out);
+    if (!ended)
+        return;
+    diff_stretch(p.diff, p.old_lines, p.new_lines);
+    p.old_lines.clear();
+    p.new_lines.clear();
 }
 
 enum class loop_end { done, failed };
@@ -328,6 +363,8 @@ loop_end copy_lines(pass_state& p, bool final)
             work_failed(p, os_errno);
             return loop_end::failed;
         }
+        if (p.preview)
+            show_line(p, line, len, ts_offset(p.list) - line_at, !unended);
     }
 }
 
@@ -703,6 +740,33 @@ int replace_list(pass_state& p)
     return 0;
 }
 
+// A preview of the pass: the list read as a run reads it, and what the run
+// would make of it and of DESCRIPT.ION shown as diffs; a list that the run
+// would refuse is named as the run names it. Nothing is written.
+void preview_pass(pass_state& p)
+{
+    if (read_list(p) < 0 || take_pending(p) != 0)
+        return;
+    bool would_change = false;
+    if (p.rewrite) {
+        // A final Ctrl-Z, which the reader hides and the new text leaves out.
+        if (ts_bytes_read(p.list) > p.diffed)
+            p.old_lines += '\x1a';
+        p.new_lines += ts_memory_take(p.text.out);
+        diff_stretch(p.diff, p.old_lines, p.new_lines);
+        would_change = diff_end(p.diff);
+        if (would_change && !p.place.backup.empty()) {
+            if (backup_admitted(p.dir, p.place) != 0)
+                return;
+            remember_previewed_backup(p.dir, p.place);
+        }
+        std::fputs(p.diff.out.c_str(), stdout);
+    }
+    preview_list_read(would_change);
+    if (p.export_lines)
+        export_finish(p.exported, p.list);
+}
+
 void close_stream(pass_state& p, tstream*& s)
 {
     tstream* closing = s;
@@ -724,13 +788,19 @@ void process_description_file(const char* prefix, const char* path)
     p.path = path;
     p.rewrite = run_settings.only_4dos == 0;
     p.export_lines = run_settings.create_4dos != 0;
-    if (!names_fit(p) || !list_found(p) || !folder_taken(p))
+    p.preview = run_settings.preview != 0;
+    if (!names_fit(p) || !list_found(p) || (!p.preview && !folder_taken(p)))
         return;
     // The run holds the directory's work files: any there now are what a
     // killed run left.
-    clear_stale_work_files(p.dir, prefix);
+    if (!p.preview)
+        clear_stale_work_files(p.dir, prefix);
     if (open_list(p) != 0)
         return;
+    if (p.preview) {
+        preview_pass(p);
+        return;
+    }
     int changes = read_list(p);
     if (changes < 0)
         return;

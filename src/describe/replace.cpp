@@ -3,6 +3,7 @@
 #include "describe/workfile.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/files.h"
+#include "pathsvc/os2/names.h"
 #include "pathsvc/files/folder.h"
 #include "settings/report.h"
 
@@ -14,8 +15,20 @@ namespace tamble {
 namespace {
 
 // The backups this run has made, by the file each is, with the list whose
-// old text it holds: no later list of the run may replace one.
+// old text it holds: no later list of the run may replace one. A preview
+// makes none, and keeps the names it would have given instead, by folder.
 std::map<file_id, std::string> backups_made;
+std::map<std::pair<file_id, std::string>, std::string> backups_previewed;
+
+// A backup's name in a folder as the preview keeps it: without regard to case.
+std::pair<file_id, std::string> previewed_key(const folder& f, const std::string& name)
+{
+    std::pair<file_id, std::string> key;
+    folder_id(f, key.first);
+    for (char c : name)
+        key.second += fold_case(c);
+    return key;
+}
 
 enum class outcome { done, failed, unsupported };
 
@@ -97,6 +110,14 @@ outcome by_renames(folder& f, const placement& p)
     return outcome::done;
 }
 
+// Names a list whose backup holds the old text of `other`, from this run.
+int made_in_this_run(const placement& p, const std::string& other)
+{
+    report(p.path, ("its backup " + p.backup_path + " holds the old text of " + other + " from this run, left untouched")
+                       .c_str());
+    return -1;
+}
+
 // Remembers the backup just made, which holds the old text of the list.
 void remember_backup(folder& f, const placement& p)
 {
@@ -108,10 +129,21 @@ void remember_backup(folder& f, const placement& p)
 
 }  // namespace
 
-void forget_backups_made() { backups_made.clear(); }
+void forget_backups_made()
+{
+    backups_made.clear();
+    backups_previewed.clear();
+}
+
+void remember_previewed_backup(const folder& f, const placement& p)
+{
+    backups_previewed[previewed_key(f, p.backup)] = p.path;
+}
 
 int backup_admitted(folder& f, const placement& p)
 {
+    if (auto previewed = backups_previewed.find(previewed_key(f, p.backup)); previewed != backups_previewed.end())
+        return made_in_this_run(p, previewed->second);
     std::string stored;
     struct stat st;
     int found = folder_find(f, p.backup, stored, st);
@@ -131,12 +163,8 @@ int backup_admitted(folder& f, const placement& p)
         return -1;
     }
     auto made = backups_made.find(file_id{st.st_dev, st.st_ino});
-    if (made != backups_made.end()) {
-        report(p.path, ("its backup " + p.backup_path + " holds the old text of " + made->second +
-                        " from this run, left untouched")
-                           .c_str());
-        return -1;
-    }
+    if (made != backups_made.end())
+        return made_in_this_run(p, made->second);
     return 0;
 }
 

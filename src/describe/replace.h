@@ -30,6 +30,10 @@ int backup_admitted(folder& f, const placement& p);
 // file is gone.
 int put_in_place(folder& f, const placement& p);
 
+// A preview's stand-in for a backup made: the backup's name, which no later
+// list of the run may then use.
+void remember_previewed_backup(const folder& f, const placement& p);
+
 // Forgets which backups this run has made (a test's next run is a new one).
 void forget_backups_made();
 

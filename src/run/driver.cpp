@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include "describe/preview.h"
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/door/host.h"
@@ -100,6 +101,7 @@ void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[p
                 run_settings.only_4dos = 1;
             break;
         case 'b': run_settings.make_backups = 1; break;
+        case 'n': run_settings.preview = 1; break;
         case 's': run_settings.recurse = 1; break;
         case 'i': run_settings.indent = option_number(optarg); break;
         case 'f': run_settings.first_line_limit = limit_at_least_20(option_number(optarg)); break;
@@ -189,6 +191,8 @@ int run_main(int argc, char** argv)
     announce(area_mode);
     if (!select_source(area_mode, area_path, argc, argv, optind))
         print_usage();
+    if (run_settings.preview && stop_requested() == 0)
+        print_preview_summary(run_settings.create_4dos != 0);
     standard_output_written();
     if (int signal = stop_requested(); signal != 0) {
         std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));

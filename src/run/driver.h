@@ -9,9 +9,9 @@ namespace tamble {
 // The whole program: returns the exit status.
 int run_main(int argc, char** argv);
 
-// The program's options for the option scanner: /b, /s, /4 with an optional
-// text, and /i, /f, /d, /k, /m with an argument each.
-constexpr char option_table[] = "bs4::i:f:d:k:m:";
+// The program's options for the option scanner: /b, /n, /s, /4 with an
+// optional text, and /i, /f, /d, /k, /m with an argument each.
+constexpr char option_table[] = "bns4::i:f:d:k:m:";
 
 // The number of an option argument: blanks and tabs, a sign, decimal digits,
 // accumulated in 32 bits with wrap-around.

@@ -21,6 +21,7 @@ const char* const option_lines[] = {
     "       /d# = Max length of subsequent descriptions\n",
     "       /k# = Keep first # lines of file untouched\n",
     "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n",
+    "       /n  = No changes: show what would change, write nothing\n",
     "\nDefaults: Use current subdirectory\n",
 };
 

@@ -23,6 +23,7 @@ struct settings {
     int16_t only_4dos = 0;
     int16_t make_backups = 0;
     int16_t recurse = 0;
+    int16_t preview = 0;  // /n: show what would change, write nothing
     int32_t indent = default_indent;
     int32_t first_line_limit = default_first_line_limit;
     int32_t continuation_limit = default_continuation_limit;

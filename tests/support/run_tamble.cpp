@@ -205,6 +205,7 @@ std::string usage_text()
            "       /d# = Max length of subsequent descriptions\n"
            "       /k# = Keep first # lines of file untouched\n"
            "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n"
+           "       /n  = No changes: show what would change, write nothing\n"
            "\nDefaults: Use current subdirectory\n"
            "          Indent 31 spaces\n"
            "          Description length of first line 255 characters\n"

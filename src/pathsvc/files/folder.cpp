@@ -232,6 +232,16 @@ int folder_link(folder& f, const std::string& from, const std::string& to)
     });
 }
 
+int folder_id(const folder& f, file_id& out)
+{
+    struct stat st;
+    if (h_fstat(f.fd, &st) != 0)
+        return host_failure();
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return 0;
+}
+
 int folder_sync(folder& f)
 {
     if (h_fdatasync(f.fd) != 0)

@@ -4,6 +4,8 @@
 // link meanwhile, nothing lands outside the directory that was opened.
 #pragma once
 
+#include "pathsvc/os2/files.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -56,6 +58,9 @@ int folder_replace(folder& f, const std::string& from, const std::string& to, bo
 int folder_link(folder& f, const std::string& from, const std::string& to);
 // Makes the directory's entries durable.
 int folder_sync(folder& f);
+
+// Which directory the folder is: its device and inode.
+int folder_id(const folder& f, file_id& out);
 
 // The host path of an entry, for the name index.
 std::string folder_entry_host(const folder& f, const std::string& name);

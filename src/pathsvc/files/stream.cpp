@@ -52,6 +52,7 @@ struct tstream {
     struct stat opened {};  // the file as it was when the stream was opened
     bool racy = false;      // it was changed within a tick of the opening
     bool leased = false;    // a lease is held on the file
+    std::string* memory = nullptr;  // writing: what is written goes here, not to a file
     char* buf = nullptr;
     size_t pos = 0;            // reading: next unread byte
     size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
@@ -107,6 +108,7 @@ struct open_request {
     bool text = true;
     bool fresh = false;  // "x": create the file afresh, never open one that exists
     bool follow = false; // "f": a reading open follows a symbolic link at the name
+    bool quiet = false;  // "q": a reading open keeps the file's time of last access, where it may
 };
 
 int parse_mode(const char* mode, open_request& rq)
@@ -123,6 +125,7 @@ int parse_mode(const char* mode, open_request& rq)
     }
     rq.fresh = rq.access != 'r' && std::strchr(mode + 1, 'x') != nullptr;
     rq.follow = rq.access == 'r' && std::strchr(mode + 1, 'f') != nullptr;
+    rq.quiet = rq.access == 'r' && std::strchr(mode + 1, 'q') != nullptr;
     return 0;
 }
 
@@ -194,7 +197,10 @@ int open_host(const open_target& t, const open_request& rq, bool& readable)
         if (rq.follow && S_ISLNK(t.st.st_mode) && !link_followed(t.host, t.st))
             return fail_with(E_ACCES);  // no user may point a run as root at a file of another
         // What was checked is what is read: never a file that a link put in its place.
-        int fd = h_openat(t.dirfd, name, O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW));
+        const int flags = O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW);
+        int fd = rq.quiet ? h_openat(t.dirfd, name, flags | O_NOATIME) : -1;
+        if (fd < 0 && (!rq.quiet || errno == EPERM))  // only the file's owner may keep its access time
+            fd = h_openat(t.dirfd, name, flags);
         return fd >= 0 ? fd : open_failure(errno);
     }
     if (t.exists && rq.fresh)
@@ -381,6 +387,12 @@ int next_line(tstream* s, size_t limit, char** line, size_t* len)
 
 int flush_out(tstream* s)
 {
+    if (s->memory != nullptr) {
+        s->memory->append(s->buf, s->end);
+        s->written += static_cast<long long>(s->end);
+        s->end = 0;
+        return 0;
+    }
     size_t done = 0;
     while (done < s->end) {
         ssize_t n = h_write(s->fd, s->buf + done, s->end - done);
@@ -474,6 +486,28 @@ tstream* _fsopen(const char* path, const char* mode, int shflag)
 tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag)
 {
     return open_stream(mode, shflag, [&](open_target& t) { return target_in(f, name, t); });
+}
+
+tstream* ts_open_memory(const char* mode)
+{
+    open_request rq;
+    if (parse_mode(mode, rq) != 0 || rq.access == 'r')
+        return nullptr;
+    tstream* s = new tstream;
+    s->slot = 0;  // no descriptor and no slot of the stream table
+    s->text = rq.text;
+    s->memory = new std::string;
+    s->buf = take_buffer();
+    return s;
+}
+
+std::string ts_memory_take(tstream* s)
+{
+    std::string taken;
+    if (s->memory == nullptr || flush_out(s) != 0)
+        return taken;
+    taken.swap(*s->memory);
+    return taken;
 }
 
 int ts_getline_view(tstream* s, const char** line, size_t* len)
@@ -751,6 +785,21 @@ int ts_sync_all(tstream* s)
     return 0;
 }
 
+void ts_unlock(tstream* s) { h_flock(s->fd, LOCK_UN); }
+
+int ts_read_whole(tstream* s, std::string& out)
+{
+    out.clear();
+    struct stat st;
+    if (h_fstat(s->fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    int r = read_again(s->fd, st.st_size, [&](const char* b, size_t n) {
+        out.append(b, n);
+        return 0;
+    });
+    return r == 0 || os_errno == 0 ? 0 : -1;
+}
+
 int ts_take_lease(tstream* s)
 {
     if (h_set_lease(s->fd, s->reading ? F_RDLCK : F_WRLCK) == 0) {
@@ -779,6 +828,12 @@ int ts_close(tstream* s)
 {
     int result = s->reading ? 0 : ts_flush(s);
     int e = os_errno;
+    if (s->memory != nullptr) {
+        delete s->memory;
+        give_buffer(s->buf);
+        delete s;
+        return result;
+    }
     if (h_close(s->fd) != 0 && result == 0) {
         result = -1;
         e = from_host_error(errno);

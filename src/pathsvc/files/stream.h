@@ -30,11 +30,19 @@ enum : int {
 // in its mode, and that in a run as root only to a link of root's or to a
 // file of the link's own owner. An "x" in the mode creates the file afresh
 // and fails with 17 when the name exists: nothing is ever written through a
-// name that another file already has.
+// name that another file already has. A "q" in a reading mode keeps the
+// file's time of last access as it was, where the run may (its owner's and
+// root's runs).
 tstream* _fsopen(const char* path, const char* mode, int shflag);
 // The same for the entry `name` of an open directory, never following a
 // link there.
 tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag);
+
+// A writing stream that keeps what is written in memory, in the text
+// conventions of `mode` ("wt" or "wb"): a new text that is only shown.
+tstream* ts_open_memory(const char* mode);
+// What a memory stream holds; taken, it holds nothing.
+std::string ts_memory_take(tstream* s);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
 // the program less its terminator.
@@ -108,6 +116,12 @@ int ts_sync(tstream* s);
 // The same for the data and everything the system keeps for the file: its
 // owner, bits and attributes.
 int ts_sync_all(tstream* s);
+
+// Lets go of the lock that the stream's sharing value took, at once: a look
+// that holds back no other program, having found that none held it.
+void ts_unlock(tstream* s);
+// Reads the whole file again, from its first byte to its end now.
+int ts_read_whole(tstream* s, std::string& out);
 
 // Leases on a stream's file (see h_set_lease). A reading stream's lease can
 // be had only while no one has the file open for writing; a writing

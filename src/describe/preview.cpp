@@ -1,0 +1,295 @@
+#include "describe/preview.h"
+
+#include "settings/console.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tamble {
+
+namespace {
+
+constexpr std::size_t context = 3;
+// The most lines a comparison of whole texts removes and adds before it
+// stops looking for lines in common: its work grows with the texts' length
+// times this number.
+constexpr long most_edits = 2000;
+
+long lists_read = 0, lists_changed = 0, descripts_changed = 0;
+
+// The lines of a text, each with its line feed; the last may have none.
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// One line of a hunk: its mark and its bytes, and the mark of a last line
+// without its line end. Removed lines are red and added ones green where
+// the console has colour.
+void put_line(std::string& to, char mark, std::string_view line)
+{
+    const bool ended = !line.empty() && line.back() == '\n';
+    const std::string_view text = ended ? line.substr(0, line.size() - 1) : line;
+    const char* paint = mark == '-' ? colour(red) : mark == '+' ? colour(green) : "";
+    to += paint;
+    to += mark;
+    to += text;
+    if (*paint != '\0')
+        to += colour(colour_reset);
+    to += '\n';
+    if (!ended)
+        to += "\\ No newline at end of file\n";
+}
+
+// A hunk's range of one side as diff -u writes it: the first line and the
+// count, the count left out when it is 1, and the line before an empty range.
+std::string range(long first, long count)
+{
+    if (count == 0)
+        return std::to_string(first - 1) + ",0";
+    if (count == 1)
+        return std::to_string(first);
+    return std::to_string(first) + "," + std::to_string(count);
+}
+
+// The change at hand into the hunk: its removed lines, then its added ones.
+void end_change(line_diff& d)
+{
+    d.body += d.removed;
+    d.body += d.added;
+    d.removed.clear();
+    d.added.clear();
+}
+
+void close_hunk(line_diff& d)
+{
+    if (!d.in_hunk)
+        return;
+    end_change(d);
+    // Three of the equal lines after the last change close it; the rest
+    // may open the next.
+    std::size_t closing = std::min(d.trail.size(), context);
+    for (std::size_t i = 0; i < closing; ++i) {
+        put_line(d.body, ' ', d.trail.front());
+        d.trail.pop_front();
+        ++d.old_count;
+        ++d.new_count;
+    }
+    d.out += "@@ -" + range(d.hunk_old, d.old_count) + " +" + range(d.hunk_new, d.new_count) + " @@\n";
+    d.out += d.body;
+    d.body.clear();
+    d.in_hunk = false;
+    // What is left of the trail is context before the next change.
+    d.pre.clear();
+    while (!d.trail.empty()) {
+        d.pre.push_back(std::move(d.trail.front()));
+        d.trail.pop_front();
+        if (d.pre.size() > context)
+            d.pre.pop_front();
+    }
+}
+
+void equal_line(line_diff& d, std::string_view line)
+{
+    ++d.old_no;
+    ++d.new_no;
+    if (!d.in_hunk) {
+        d.pre.emplace_back(line);
+        if (d.pre.size() > context)
+            d.pre.pop_front();
+        return;
+    }
+    end_change(d);
+    d.trail.emplace_back(line);
+    // Changes closer than twice the context share a hunk.
+    if (d.trail.size() > 2 * context)
+        close_hunk(d);
+}
+
+void open_hunk(line_diff& d)
+{
+    if (d.in_hunk) {
+        // The equal lines since the last change stay in the hunk.
+        for (const std::string& line : d.trail) {
+            put_line(d.body, ' ', line);
+            ++d.old_count;
+            ++d.new_count;
+        }
+        d.trail.clear();
+        return;
+    }
+    if (d.out.empty())
+        d.out = "--- " + d.old_name + "\n+++ " + d.new_name + "\n";
+    d.in_hunk = true;
+    d.hunk_old = d.old_no + 1 - static_cast<long>(d.pre.size());
+    d.hunk_new = d.new_no + 1 - static_cast<long>(d.pre.size());
+    d.old_count = d.new_count = static_cast<long>(d.pre.size());
+    for (const std::string& line : d.pre)
+        put_line(d.body, ' ', line);
+    d.pre.clear();
+}
+
+void removed_line(line_diff& d, std::string_view line)
+{
+    open_hunk(d);
+    put_line(d.removed, '-', line);
+    ++d.old_count;
+    ++d.old_no;
+}
+
+void added_line(line_diff& d, std::string_view line)
+{
+    open_hunk(d);
+    put_line(d.added, '+', line);
+    ++d.new_count;
+    ++d.new_no;
+}
+
+// The fewest lines of `a` removed and of `b` added that make `b` of `a`
+// (Myers' greedy comparison), as marks in order: ' ', '-', '+'. Empty when
+// more than `most_edits` would be needed.
+std::string edits(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b)
+{
+    const long n = static_cast<long>(a.size()), m = static_cast<long>(b.size());
+    const long limit = std::min(most_edits, n + m);
+    const long offset = limit + 1;
+    std::vector<long> v(static_cast<std::size_t>(2 * offset + 1), 0);
+    std::vector<std::vector<long>> trace;
+    for (long d = 0; d <= limit; ++d) {
+        trace.push_back(v);
+        for (long k = -d; k <= d; k += 2) {
+            long x;
+            if (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                x = v[offset + k + 1];
+            else
+                x = v[offset + k - 1] + 1;
+            long y = x - k;
+            while (x < n && y < m && a[x] == b[y]) {
+                ++x;
+                ++y;
+            }
+            v[offset + k] = x;
+            if (x >= n && y >= m) {
+                // Back from the end to the start, one edit at a time.
+                std::string marks;
+                long cx = n, cy = m;
+                for (long e = d; e > 0; --e) {
+                    const std::vector<long>& pv = trace[static_cast<std::size_t>(e)];
+                    const long ck = cx - cy;
+                    const bool down = ck == -e || (ck != e && pv[offset + ck - 1] < pv[offset + ck + 1]);
+                    const long pk = down ? ck + 1 : ck - 1;
+                    const long px = pv[offset + pk], py = px - pk;
+                    while (cx > px + (down ? 0 : 1) && cy > py + (down ? 1 : 0)) {
+                        marks += ' ';
+                        --cx;
+                        --cy;
+                    }
+                    marks += down ? '+' : '-';
+                    cx = px;
+                    cy = py;
+                }
+                while (cx > 0 && cy > 0) {
+                    marks += ' ';
+                    --cx;
+                    --cy;
+                }
+                std::reverse(marks.begin(), marks.end());
+                return marks;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void diff_begin(line_diff& d, const std::string& old_name, const std::string& new_name)
+{
+    d = line_diff{};
+    d.old_name = old_name;
+    d.new_name = new_name;
+}
+
+void diff_stretch(line_diff& d, std::string_view old_bytes, std::string_view new_bytes)
+{
+    if (old_bytes == new_bytes) {
+        for (std::string_view line : lines_of(old_bytes))
+            equal_line(d, line);
+        return;
+    }
+    for (std::string_view line : lines_of(old_bytes))
+        removed_line(d, line);
+    for (std::string_view line : lines_of(new_bytes))
+        added_line(d, line);
+}
+
+void diff_texts(line_diff& d, std::string_view old_text, std::string_view new_text)
+{
+    const std::vector<std::string_view> a = lines_of(old_text), b = lines_of(new_text);
+    // Lines in common at the start and the end need no search.
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    for (std::size_t i = 0; i < head; ++i)
+        equal_line(d, a[i]);
+    const std::vector<std::string_view> mid_a(a.begin() + static_cast<long>(head), a.end() - static_cast<long>(tail));
+    const std::vector<std::string_view> mid_b(b.begin() + static_cast<long>(head), b.end() - static_cast<long>(tail));
+    const std::string marks = edits(mid_a, mid_b);
+    if (marks.empty() && !(mid_a.empty() && mid_b.empty())) {
+        for (std::string_view line : mid_a)
+            removed_line(d, line);
+        for (std::string_view line : mid_b)
+            added_line(d, line);
+    } else {
+        std::size_t i = 0, j = 0;
+        for (char mark : marks) {
+            if (mark == ' ') {
+                equal_line(d, mid_a[i++]);
+                ++j;
+            } else if (mark == '-') {
+                removed_line(d, mid_a[i++]);
+            } else {
+                added_line(d, mid_b[j++]);
+            }
+        }
+    }
+    for (std::size_t i = a.size() - tail; i < a.size(); ++i)
+        equal_line(d, a[i]);
+}
+
+bool diff_end(line_diff& d)
+{
+    close_hunk(d);
+    return !d.out.empty();
+}
+
+void preview_list_read(bool would_change)
+{
+    ++lists_read;
+    lists_changed += would_change ? 1 : 0;
+}
+
+void preview_descript_changed() { ++descripts_changed; }
+
+void print_preview_summary(bool descript_ions)
+{
+    std::printf("%ld of %ld lists", lists_changed, lists_read);
+    if (descript_ions)
+        std::printf(" and %ld DESCRIPT.ION%s", descripts_changed, descripts_changed == 1 ? "" : "s");
+    std::printf(" would change.\n");
+}
+
+void forget_preview_counts() { lists_read = lists_changed = descripts_changed = 0; }
+
+}  // namespace tamble
