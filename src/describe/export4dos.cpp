@@ -174,7 +174,7 @@ void show_export(descript_export& e)
     if (!(had_old && e.lines > 0 && new_text == old_text) && (had_old || e.lines > 0)) {
         diff_texts(d, old_text, new_text);
         if (diff_end(d)) {
-            std::fputs(d.out.c_str(), stdout);
+            diff_print(d);
             preview_descript_changed();
         }
     }

@@ -68,7 +68,7 @@ struct pass_state {
     // lines and the new ones is made as the list is read.
     bool preview = false;
     line_diff diff;
-    std::string old_lines, new_lines;  // of the stretch not yet ended
+    std::string old_lines;  // of the stretch not yet ended; its new bytes wait in text.out
     long long diffed = 0;              // bytes of the list in the diff so far
     bool late_writer = false;  // one was let into the old file after the change
 
@@ -295,12 +295,11 @@ void show_line(pass_state& p, const char* line, size_t len, long long read, bool
         p.old_lines.append(line, len);
     }
     p.diffed += read;
-    p.new_lines += ts_memory_take(p.text.out);
     if (!ended)
-        return;
-    diff_stretch(p.diff, p.old_lines, p.new_lines);
+        return;  // goes with what follows: the new bytes wait in the stream
+    diff_stretch(p.diff, p.old_lines, ts_memory_view(p.text.out));
     p.old_lines.clear();
-    p.new_lines.clear();
+    ts_memory_clear(p.text.out);
 }
 
 enum class loop_end { done, failed };
@@ -752,15 +751,14 @@ void preview_pass(pass_state& p)
         // A final Ctrl-Z, which the reader hides and the new text leaves out.
         if (ts_bytes_read(p.list) > p.diffed)
             p.old_lines += '\x1a';
-        p.new_lines += ts_memory_take(p.text.out);
-        diff_stretch(p.diff, p.old_lines, p.new_lines);
+        diff_stretch(p.diff, p.old_lines, ts_memory_view(p.text.out));
         would_change = diff_end(p.diff);
         if (would_change && !p.place.backup.empty()) {
             if (backup_admitted(p.dir, p.place) != 0)
                 return;
             remember_previewed_backup(p.dir, p.place);
         }
-        std::fputs(p.diff.out.c_str(), stdout);
+        diff_print(p.diff);
     }
     preview_list_read(would_change);
     if (p.export_lines)

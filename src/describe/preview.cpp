@@ -11,6 +11,8 @@ namespace tamble {
 namespace {
 
 constexpr std::size_t context = 3;
+// How large a piece of a change grows before the next begins.
+constexpr std::size_t piece_size = 1 << 20;
 // The most lines a comparison of whole texts removes and adds before it
 // stops looking for lines in common: its work grows with the texts' length
 // times this number.
@@ -60,13 +62,51 @@ std::string range(long first, long count)
     return std::to_string(first) + "," + std::to_string(count);
 }
 
+// A piece of the hunk at hand, kept as it is.
+void add_piece(line_diff& d, std::string& piece)
+{
+    if (piece.empty())
+        return;
+    d.hunk.push_back(std::move(piece));
+    piece.clear();
+}
+
 // The change at hand into the hunk: its removed lines, then its added ones.
 void end_change(line_diff& d)
 {
-    d.body += d.removed;
-    d.body += d.added;
-    d.removed.clear();
-    d.added.clear();
+    for (std::vector<std::string>* side : {&d.removed, &d.added}) {
+        for (std::string& piece : *side)
+            add_piece(d, piece);
+        side->clear();
+    }
+}
+
+// A line of one side of the change at hand, in its last piece or a new one.
+void put_changed(std::vector<std::string>& side, char mark, std::string_view line)
+{
+    if (side.empty() || side.back().size() > piece_size)
+        side.emplace_back().reserve(piece_size + line.size() + 64);
+    put_line(side.back(), mark, line);
+}
+
+// Context lines of the hunk, one piece for them all.
+void put_context(line_diff& d, std::string_view line)
+{
+    if (d.hunk.empty() || d.hunk.back().empty() || d.hunk.back()[0] != ' ')
+        d.hunk.emplace_back();
+    put_line(d.hunk.back(), ' ', line);
+    ++d.old_count;
+    ++d.new_count;
+}
+
+void remember_before(line_diff& d, std::string_view line)
+{
+    if (d.pre_count < context) {
+        d.pre[(d.pre_first + d.pre_count++) % context].assign(line);
+    } else {
+        d.pre[d.pre_first].assign(line);
+        d.pre_first = (d.pre_first + 1) % context;
+    }
 }
 
 void close_hunk(line_diff& d)
@@ -76,25 +116,20 @@ void close_hunk(line_diff& d)
     end_change(d);
     // Three of the equal lines after the last change close it; the rest
     // may open the next.
-    std::size_t closing = std::min(d.trail.size(), context);
-    for (std::size_t i = 0; i < closing; ++i) {
-        put_line(d.body, ' ', d.trail.front());
+    for (std::size_t i = 0; i < context && !d.trail.empty(); ++i) {
+        put_context(d, d.trail.front());
         d.trail.pop_front();
-        ++d.old_count;
-        ++d.new_count;
     }
-    d.out += "@@ -" + range(d.hunk_old, d.old_count) + " +" + range(d.hunk_new, d.new_count) + " @@\n";
-    d.out += d.body;
-    d.body.clear();
+    d.done.push_back("@@ -" + range(d.hunk_old, d.old_count) + " +" + range(d.hunk_new, d.new_count) + " @@\n");
+    for (std::string& piece : d.hunk)
+        d.done.push_back(std::move(piece));
+    d.hunk.clear();
     d.in_hunk = false;
     // What is left of the trail is context before the next change.
-    d.pre.clear();
-    while (!d.trail.empty()) {
-        d.pre.push_back(std::move(d.trail.front()));
-        d.trail.pop_front();
-        if (d.pre.size() > context)
-            d.pre.pop_front();
-    }
+    d.pre_count = d.pre_first = 0;
+    for (const std::string& line : d.trail)
+        remember_before(d, line);
+    d.trail.clear();
 }
 
 void equal_line(line_diff& d, std::string_view line)
@@ -102,9 +137,7 @@ void equal_line(line_diff& d, std::string_view line)
     ++d.old_no;
     ++d.new_no;
     if (!d.in_hunk) {
-        d.pre.emplace_back(line);
-        if (d.pre.size() > context)
-            d.pre.pop_front();
+        remember_before(d, line);
         return;
     }
     end_change(d);
@@ -118,29 +151,26 @@ void open_hunk(line_diff& d)
 {
     if (d.in_hunk) {
         // The equal lines since the last change stay in the hunk.
-        for (const std::string& line : d.trail) {
-            put_line(d.body, ' ', line);
-            ++d.old_count;
-            ++d.new_count;
-        }
+        for (const std::string& line : d.trail)
+            put_context(d, line);
         d.trail.clear();
         return;
     }
-    if (d.out.empty())
-        d.out = "--- " + d.old_name + "\n+++ " + d.new_name + "\n";
+    if (d.done.empty())
+        d.done.push_back("--- " + d.old_name + "\n+++ " + d.new_name + "\n");
     d.in_hunk = true;
-    d.hunk_old = d.old_no + 1 - static_cast<long>(d.pre.size());
-    d.hunk_new = d.new_no + 1 - static_cast<long>(d.pre.size());
-    d.old_count = d.new_count = static_cast<long>(d.pre.size());
-    for (const std::string& line : d.pre)
-        put_line(d.body, ' ', line);
-    d.pre.clear();
+    d.hunk_old = d.old_no + 1 - static_cast<long>(d.pre_count);
+    d.hunk_new = d.new_no + 1 - static_cast<long>(d.pre_count);
+    d.old_count = d.new_count = 0;
+    for (std::size_t i = 0; i < d.pre_count; ++i)
+        put_context(d, d.pre[(d.pre_first + i) % context]);
+    d.pre_count = d.pre_first = 0;
 }
 
 void removed_line(line_diff& d, std::string_view line)
 {
     open_hunk(d);
-    put_line(d.removed, '-', line);
+    put_changed(d.removed, '-', line);
     ++d.old_count;
     ++d.old_no;
 }
@@ -148,9 +178,21 @@ void removed_line(line_diff& d, std::string_view line)
 void added_line(line_diff& d, std::string_view line)
 {
     open_hunk(d);
-    put_line(d.added, '+', line);
+    put_changed(d.added, '+', line);
     ++d.new_count;
     ++d.new_no;
+}
+
+// Each line of a text, with its line feed; the last may have none.
+template <typename Each>
+void each_line(std::string_view text, Each each)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        each(text.substr(at, end - at));
+        at = end;
+    }
 }
 
 // The fewest lines of `a` removed and of `b` added that make `b` of `a`
@@ -221,14 +263,11 @@ void diff_begin(line_diff& d, const std::string& old_name, const std::string& ne
 void diff_stretch(line_diff& d, std::string_view old_bytes, std::string_view new_bytes)
 {
     if (old_bytes == new_bytes) {
-        for (std::string_view line : lines_of(old_bytes))
-            equal_line(d, line);
+        each_line(old_bytes, [&](std::string_view line) { equal_line(d, line); });
         return;
     }
-    for (std::string_view line : lines_of(old_bytes))
-        removed_line(d, line);
-    for (std::string_view line : lines_of(new_bytes))
-        added_line(d, line);
+    each_line(old_bytes, [&](std::string_view line) { removed_line(d, line); });
+    each_line(new_bytes, [&](std::string_view line) { added_line(d, line); });
 }
 
 void diff_texts(line_diff& d, std::string_view old_text, std::string_view new_text)
@@ -271,7 +310,14 @@ void diff_texts(line_diff& d, std::string_view old_text, std::string_view new_te
 bool diff_end(line_diff& d)
 {
     close_hunk(d);
-    return !d.out.empty();
+    return !d.done.empty();
+}
+
+void diff_print(line_diff& d)
+{
+    for (const std::string& piece : d.done)
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    d.done.clear();
 }
 
 void preview_list_read(bool would_change)

@@ -10,19 +10,25 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamble {
 
 struct line_diff {
-    std::string out;  // the diff made so far, headers and hunks
-    // Private to the maker.
+    // Private to the maker: the diff in pieces, kept as they were made, so
+    // that a large change is never copied whole.
     std::string old_name, new_name;
-    long old_no = 0, new_no = 0;   // lines of each side passed so far
-    std::deque<std::string> pre;   // equal lines before a change, not yet in a hunk
+    std::vector<std::string> done;  // headers and closed hunks
+    long old_no = 0, new_no = 0;    // lines of each side passed so far
+    std::string pre[3];             // the last equal lines before a change, as a ring
+    std::size_t pre_count = 0, pre_first = 0;
     bool in_hunk = false;
     long hunk_old = 0, hunk_new = 0, old_count = 0, new_count = 0;
-    std::string body;
-    std::string removed, added;     // of the change at hand, removals shown first
+    std::vector<std::string> hunk;  // the hunk at hand, its header not yet written
+    // The change at hand, its removals shown first, each side in pieces of
+    // bounded size, so that a change of millions of lines is not copied as
+    // it grows.
+    std::vector<std::string> removed, added;
     std::deque<std::string> trail;  // equal lines after the last change of the hunk
 };
 
@@ -39,6 +45,8 @@ void diff_stretch(line_diff& d, std::string_view old_bytes, std::string_view new
 void diff_texts(line_diff& d, std::string_view old_text, std::string_view new_text);
 // Ends the diff; whether it holds a change.
 bool diff_end(line_diff& d);
+// Writes an ended diff on standard output, and forgets it.
+void diff_print(line_diff& d);
 
 // What the preview counts for its last line.
 void preview_list_read(bool would_change);

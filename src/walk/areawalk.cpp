@@ -89,6 +89,10 @@ tstream* open_area_file(const char* path)
             report(path, error);
         return nullptr;
     }
+    // A preview holds back no other program: it only made sure that none
+    // holds the area file, as a run would.
+    if (run_settings.preview != 0)
+        ts_unlock(s);
     // A device or pipe would never end; only a plain file is an area file.
     const char* refusal = !ts_is_regular(s)             ? "not a plain file"
                           : ts_untrusted_in_root_run(s) ? "may be written by users other than root, not read in a run as root"

@@ -510,6 +510,19 @@ std::string ts_memory_take(tstream* s)
     return taken;
 }
 
+std::string_view ts_memory_view(tstream* s)
+{
+    if (s->memory == nullptr || flush_out(s) != 0)
+        return {};
+    return *s->memory;
+}
+
+void ts_memory_clear(tstream* s)
+{
+    if (s->memory != nullptr)
+        s->memory->clear();
+}
+
 int ts_getline_view(tstream* s, const char** line, size_t* len)
 {
     char* p = nullptr;

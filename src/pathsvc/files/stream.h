@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tamble {
@@ -43,6 +44,9 @@ tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, 
 tstream* ts_open_memory(const char* mode);
 // What a memory stream holds; taken, it holds nothing.
 std::string ts_memory_take(tstream* s);
+// What it holds, seen in place until it is written to again or emptied.
+std::string_view ts_memory_view(tstream* s);
+void ts_memory_clear(tstream* s);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
 // the program less its terminator.
