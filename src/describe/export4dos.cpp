@@ -44,7 +44,7 @@ int in_directory(folder& f, const std::string& name)
 {
     std::string stored;
     struct stat st;
-    int found = folder_find(f, name, stored, st);
+    int found = folder_find(f, name, stored, st, true);
     if (found <= 0)
         return found < 0 && !not_there(os_errno) ? -1 : 0;
     if (!S_ISLNK(st.st_mode))

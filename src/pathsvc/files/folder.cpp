@@ -128,13 +128,13 @@ int folder_stat(const folder& f, const std::string& name, struct stat& st)
     return h_fstatat(f.fd, name.c_str(), &st, false);
 }
 
-int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st)
+int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st, bool many)
 {
-    if (folder_stat(f, name, st) == 0) {
+    if (!many && folder_stat(f, name, st) == 0) {
         stored = name;
         return 1;
     }
-    if (errno != ENOENT)
+    if (!many && errno != ENOENT)
         return host_failure();
     struct stat dir;
     if (h_fstat(f.fd, &dir) != 0)

@@ -30,7 +30,9 @@ void folder_close(folder& f);
 // Finds the entry `name`, exactly or else without regard to case (the first
 // in byte order), and says what it is without following a link: 1 with its
 // stored name in `stored`, 0 when there is none, -1 on failure (os_errno).
-int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st);
+// With `many`, for one of many names asked in a row, the directory's index
+// of names is asked first: a name that is not there costs no lookup by name.
+int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st, bool many = false);
 // What the entry named exactly `name` is, not following a link; -1 with the
 // host's errno.
 int folder_stat(const folder& f, const std::string& name, struct stat& st);

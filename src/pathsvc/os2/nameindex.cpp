@@ -132,6 +132,12 @@ int find_name_without_case(const std::string& dir, const struct stat& st, const 
     });
     if (at == x.names.end() || !same_name(*at, name))
         return 0;
+    // The name as written wins over the others that differ from it in case.
+    for (auto same = at; same != x.names.end() && same_name(*same, name); ++same)
+        if (*same == name) {
+            at = same;
+            break;
+        }
     found = *at;
     return 1;
 }

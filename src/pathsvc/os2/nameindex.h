@@ -11,8 +11,9 @@
 namespace tamble {
 
 // Finds the entry of host directory `dir` whose name equals `name` without
-// regard to case; among several, the first in byte order. Returns 1 with the
-// name as stored in `found`, 0 when there is none, -1 on failure (os_errno).
+// regard to case; among several, `name` itself, or else the first in byte
+// order. Returns 1 with the name as stored in `found`, 0 when there is none,
+// -1 on failure (os_errno).
 int find_name_without_case(const std::string& dir, const std::string& name, std::string& found);
 // The same, given what the directory's stat says now; an index that must be
 // built is read through the open directory `dirfd` when one is given.
