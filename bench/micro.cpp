@@ -1,6 +1,7 @@
 // Microbenchmarks of the line wrapper and of the text streams.
 #include "describe/wrap.h"
 #include "pathsvc/os2/drives.h"
+#include "pathsvc/files/digest.h"
 #include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 
@@ -46,6 +47,37 @@ void BM_WrapLongLine(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_WrapLongLine)->Arg(300)->Arg(1000)->Arg(3000);
+
+// A long line without spaces, ASCII or with UTF-8 characters: every piece
+// breaks hard, and only a break inside a character asks what the line is.
+void BM_WrapHardBreaks(benchmark::State& state)
+{
+    scratch_dir();
+    std::string line;
+    while (line.size() < 8000)
+        line += state.range(0) ? "abc\xc3\xa4def\xe2\x82\xac" : "abcdefghijk";
+    line += "\n";
+    tamble::tstream* out = tamble::_fsopen("D:/null", "wt", 0x10);
+    for (auto _ : state)
+        tamble::wrap_long_line(line.data(), line.size(), out);
+    tamble::ts_close(out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_WrapHardBreaks)->Arg(0)->Arg(1);
+
+void BM_Digest(benchmark::State& state)
+{
+    std::string bytes(1 << 20, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131);
+    for (auto _ : state) {
+        tamble::digest d;
+        tamble::digest_add(d, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(tamble::digest_value(d));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Digest);
 
 void BM_ReadTextLines(benchmark::State& state)
 {

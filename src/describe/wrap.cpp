@@ -3,6 +3,7 @@
 #include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tamble {
@@ -17,6 +18,22 @@ const char* last_space(const char* text, size_t width)
 
 bool continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The first byte above 0x7F at or after `i`, looked for eight bytes at a
+// time; `n` when there is none.
+size_t next_high_byte(const unsigned char* text, size_t i, size_t n)
+{
+    constexpr uint64_t high_bits = 0x8080808080808080ULL;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if ((word & high_bits) != 0)
+            break;
+    }
+    while (i < n && text[i] < 0x80)
+        ++i;
+    return i;
+}
+
 // Whether `text` is valid UTF-8 that holds at least one character of more
 // than one byte. Only such a line is known to be UTF-8: a code page 437 list
 // (its box-drawing pairs included) is never valid UTF-8 as a whole, or holds
@@ -24,12 +41,8 @@ bool continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool multibyte_utf8(const unsigned char* text, size_t n)
 {
     bool multibyte = false;
-    for (size_t i = 0; i < n;) {
+    for (size_t i = next_high_byte(text, 0, n); i < n; i = next_high_byte(text, i, n)) {
         unsigned char c = text[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         if (len == 0 || i + len > n)
             return false;
@@ -48,7 +61,9 @@ bool multibyte_utf8(const unsigned char* text, size_t n)
 }
 
 // A hard break after `piece` characters of `text`, moved back to the start
-// of the character it would cut when the line is UTF-8.
+// of the character it would cut when the line is UTF-8. Only a break before
+// a byte that continues a UTF-8 character can cut one: what the line is, is
+// asked there alone, once a line.
 struct hard_breaks {
     const char* line;
     size_t length;
@@ -56,6 +71,8 @@ struct hard_breaks {
 
     size_t at(const char* text, size_t piece)
     {
+        if (!continuation_byte(static_cast<unsigned char>(text[piece])))
+            return piece;
         if (utf8 < 0)
             utf8 = multibyte_utf8(reinterpret_cast<const unsigned char*>(line), length) ? 1 : 0;
         if (utf8 == 1)

@@ -159,6 +159,22 @@ TEST_F(Wrapper, HardBreaksNeverCutAUtf8Character)
                      "    " + umlauts.substr(38, 20), "    " + umlauts.substr(58, 20), "    " + umlauts.substr(78) + " end"}));
 }
 
+// The only character of a line, with its first byte at every place of an
+// eight-byte word and a hard break just inside it: the whole line is still
+// read as UTF-8, and the character moves whole to the next line.
+TEST_F(Wrapper, ACharacterAcrossEveryPlaceOfAWordIsNotCut)
+{
+    for (int first = 20; first < 36; ++first) {
+        SCOPED_TRACE(first);
+        const std::string before(static_cast<size_t>(first - 3), 'a');
+        const std::string line = before + "\xc3\xa4" + std::string(40, 'b') + "\n";
+        lines got = wrap(first, 60, 0, line);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], before);
+        EXPECT_EQ(got[1], "\xc3\xa4" + std::string(40, 'b'));
+    }
+}
+
 // Only a line that is UTF-8 as a whole is broken by characters: a code page
 // 437 line (box art whose byte pairs can look like UTF-8 one by one) and a
 // UTF-8 line with one stray byte break after exactly the window, as always.
@@ -173,6 +189,18 @@ TEST_F(Wrapper, OtherLinesBreakByTheByte)
               (lines{"CP.ZIP", "    " + pairs.substr(0, 20), "    " + pairs.substr(20), "    \xb3"}));
     const std::string odd = "ODD.ZIP " + repeat("\xc3\xa4", 5) + "\xff" + repeat("\xc3\xa4", 10) + "\n";
     EXPECT_EQ(wrap(20, 20, 4, odd), (lines{"ODD.ZIP", "    " + odd.substr(8, 20), "    " + odd.substr(28, 11)}));
+    // The stray byte at every place of an eight-byte word, plain bytes
+    // around it: the line is still no UTF-8, and breaks by the byte.
+    // (15 or 16 bytes after it, so that a break falls inside a character.)
+    for (size_t before = 0; before < 32; ++before) {
+        SCOPED_TRACE(before);
+        const std::string text =
+            std::string(before % 16, 'a') + "\xff" + std::string(15 + before / 16, 'b') + repeat("\xc3\xa4", 20);
+        lines got = wrap(20, 20, 4, "STRAY.ZIP " + text + "\n");
+        ASSERT_GE(got.size(), 3u);
+        for (size_t k = 1; k + 1 < got.size(); ++k)
+            EXPECT_EQ(got[k], "    " + text.substr((k - 1) * 20, 20));
+    }
 }
 
 TEST_F(Wrapper, LargeIndentsAreWrittenWithoutABufferOfTheirOwn)
