@@ -649,7 +649,10 @@ int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
     if (!s->racy && same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim))
         return 1;
     // Read again, and the times asked again afterwards: a change made while
-    // the bytes were read again is seen too.
+    // the bytes were read again is seen too. Times that moved while the file
+    // grew tell of lines appended meanwhile, which are taken in later; a
+    // change in place as well can then go unseen, where no lease keeps
+    // writers out.
     for (int tries = 0; tries < reread_tries; ++tries) {
         int same = reads_as(s->fd, s->consumed, digest_value(s->read));
         if (same != 1)
@@ -657,7 +660,10 @@ int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
         struct stat after;
         if (h_fstat(s->fd, &after) != 0)
             return fail_with(from_host_error(errno));
-        if (same_time(after.st_mtim, now.st_mtim) && same_time(after.st_ctim, now.st_ctim) && after.st_size >= s->consumed)
+        if (after.st_size < s->consumed)
+            return 0;
+        if ((same_time(after.st_mtim, now.st_mtim) && same_time(after.st_ctim, now.st_ctim)) ||
+            after.st_size > now.st_size)
             return 1;
         now = after;
     }
