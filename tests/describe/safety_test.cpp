@@ -401,31 +401,55 @@ TEST_F(Pass, DescriptIonHoldsOneEntryPerLine)
 // opened may change again in the same tick with its times as they were: its
 // bytes are read once more before the new text takes its name. One changed
 // long before needs its times only.
+struct timespec tick_over_at;
+void let_the_tick_end()
+{
+    tamble::host_clock_stand_in(&tick_over_at);
+}
+
 TEST_F(Pass, ListChangedJustBeforeItWasOpenedIsReadAgain)
 {
     const std::string list = host('C', "FILES/FILES.BBS");
-    auto reads_of_the_list = [&](long long after_change_ns) {
-        put("FILES.BBS", "A.ZIP a\n");
-        struct stat st = status("FILES.BBS");
-        struct timespec at = st.st_ctim;
-        at.tv_sec += after_change_ns / 1'000'000'000;
-        at.tv_nsec += after_change_ns % 1'000'000'000;
+    auto later = [](struct timespec at, long long ns) {
+        at.tv_sec += ns / 1'000'000'000;
+        at.tv_nsec += ns % 1'000'000'000;
         if (at.tv_nsec >= 1'000'000'000) {
             at.tv_nsec -= 1'000'000'000;
             ++at.tv_sec;
         }
+        return at;
+    };
+    // The list's reads in a run whose clock starts `after_change_ns` after
+    // the list last changed; with `tick_ends_at`, the clock moves past the
+    // tick just before that look at it.
+    auto reads_of_the_list = [&](const std::string& text, long long after_change_ns, int tick_ends_at) {
+        put("FILES.BBS", text);
+        struct timespec at = later(status("FILES.BBS").st_ctim, after_change_ns);
+        tick_over_at = later(at, 30'000'000);
         tamble::host_fail_clear();
         tamble::host_clock_stand_in(&at);
+        if (tick_ends_at > 0)
+            tamble::host_hook(tamble::host_op::clock, tick_ends_at, let_the_tick_end);
         tamble::host_log_on(true);
         EXPECT_EQ(pass().err, "");
         int reads = 0;
         for (const std::string& entry : tamble::host_log_take())
             reads += entry == "read " + list ? 1 : 0;
-        EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
         return reads;
     };
-    const int settled = reads_of_the_list(10'000'000'000);  // ten seconds after the change
-    EXPECT_EQ(reads_of_the_list(5'000'000), settled + 1);  // five milliseconds after it
+    const int settled = reads_of_the_list("A.ZIP a\n", 10'000'000'000, 0);  // ten seconds after the change
+    EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+    EXPECT_EQ(reads_of_the_list("A.ZIP a\n", 5'000'000, 0), settled + 1);  // five milliseconds after it
+    EXPECT_EQ(file("FILES.BBS"), "A.ZIP a\r\n");
+    // A list read in three buffers, of which only the first was read while
+    // the tick went on (the clock is asked as the list is opened and before
+    // each reading): that one is read again, not the whole list.
+    std::string big;
+    while (big.size() < 700'000)
+        big += "A.ZIP " + std::string(70, 'a') + "\n";
+    const int settled_big = reads_of_the_list(big, 10'000'000'000, 0);
+    EXPECT_EQ(reads_of_the_list(big, 5'000'000, 3), settled_big + 1);
+    EXPECT_EQ(file("FILES.BBS").size(), big.size() + big.size() / 77);
 }
 
 // DESCRIPT.ION changed by another program while the export compared it: the

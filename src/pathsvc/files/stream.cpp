@@ -50,7 +50,13 @@ struct tstream {
     bool saw_nul = false;   // reading: a NUL byte was among the bytes read
     digest read;            // reading: of every byte read from the file
     struct stat opened {};  // the file as it was when the stream was opened
-    bool racy = false;      // it was changed within a tick of the opening
+    // A change within the tick of the file system's clock in which the file
+    // last changed before the opening leaves its times as they were: the
+    // bytes read before that tick was over may have changed unseen, and
+    // only those are read again to compare. Their count and digest.
+    nanoseconds racy_until = 0;  // 0: the tick was over at the opening
+    long long racy_bytes = 0;
+    digest racy_read;
     bool leased = false;    // a lease is held on the file
     std::string* memory = nullptr;  // writing: what is written goes here, not to a file
     char* buf = nullptr;
@@ -324,6 +330,10 @@ int fill(tstream* s)
         s->pos = 0;
         s->end = keep;
     }
+    // Bytes read once the tick of the last change is over show any later
+    // change in the file's times; those read before it may not.
+    if (s->racy_until > 0 && time_now() >= s->racy_until)
+        s->racy_until = 0;
     ssize_t n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
     if (n < 0) {
         s->read_failure = from_host_error(errno);
@@ -338,6 +348,10 @@ int fill(tstream* s)
     digest_add(s->read, fresh, static_cast<size_t>(n));
     s->end += static_cast<size_t>(n);
     s->consumed += n;
+    if (s->racy_until != 0) {
+        s->racy_bytes = s->consumed;
+        s->racy_read = s->read;
+    }
     return 1;
 }
 
@@ -466,7 +480,8 @@ tstream* open_stream(const char* mode, int shflag, Find find)
             // A change within the same tick of the file system's clock would
             // leave the time stamps as they are now.
             nanoseconds now = time_now();
-            s->racy = now < 0 || now < last_change(fs) + clock_tick;
+            const nanoseconds until = last_change(fs) + clock_tick;
+            s->racy_until = now < 0 ? -1 : now < until ? until : 0;
         }
         s->buf = take_buffer();
         slots[slot] = true;
@@ -645,16 +660,21 @@ int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
         return fail_with(from_host_error(errno));
     if (!same_file(named, now) || now.st_size < s->consumed)
         return 0;
-    // Untouched since the opening: its times say so, unless they could not.
-    if (!s->racy && same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim))
+    // Untouched since the opening: its times say so, but for what was read
+    // within the tick of the last change before the opening, which is read
+    // again. Times that moved: every byte read is read again.
+    const bool untouched = same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim);
+    if (untouched && s->racy_bytes == 0)
         return 1;
-    // Read again, and the times asked again afterwards: a change made while
-    // the bytes were read again is seen too. Times that moved while the file
+    long long length = untouched ? s->racy_bytes : s->consumed;
+    uint64_t expected = digest_value(untouched ? s->racy_read : s->read);
+    // The times are asked again after each reading: a change made while the
+    // bytes were read again is seen too. Times that moved while the file
     // grew tell of lines appended meanwhile, which are taken in later; a
     // change in place as well can then go unseen, where no lease keeps
     // writers out.
     for (int tries = 0; tries < reread_tries; ++tries) {
-        int same = reads_as(s->fd, s->consumed, digest_value(s->read));
+        int same = reads_as(s->fd, length, expected);
         if (same != 1)
             return same;
         struct stat after;
@@ -666,6 +686,8 @@ int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
             after.st_size > now.st_size)
             return 1;
         now = after;
+        length = s->consumed;
+        expected = digest_value(s->read);
     }
     return 0;
 }
