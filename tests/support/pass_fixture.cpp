@@ -68,8 +68,8 @@ struct stat Pass::status(const std::string& rel)
 
 int Pass::nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
 {
-    lay_out();
     tamble::host_fail_clear();
+    lay_out();  // after the clearing: a stand-in clock or a host without leases it sets holds for the count
     tamble::host_log_on(true);
     pass();
     std::vector<std::string> log = tamble::host_log_take();
@@ -88,8 +88,8 @@ int Pass::nth_call(tamble::host_op op, const std::string& about, const std::func
 
 int Pass::nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out)
 {
-    lay_out();
     tamble::host_fail_clear();
+    lay_out();  // after the clearing: a stand-in clock or a host without leases it sets holds for the count
     tamble::host_log_on(true);
     pass();
     std::vector<std::string> log = tamble::host_log_take();
