@@ -57,21 +57,38 @@ dir_node* new_node(const reader& rd, found_entry& e)
     return n;
 }
 
-int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list);
+int read_dir(const reader& rd, dir_listing& here, size_t relative, dir_node*& list);
 
-// Reads each subdirectory of a list, in list order; never a linked one.
-int descend(const reader& rd, const std::string& base, size_t relative, dir_node* list, const std::vector<bool>& linked)
+// A subdirectory as the reading found it: its name on disk (the node's may
+// be lower-cased) and whether a link took that name.
+struct subdirectory {
+    std::string host_name;
+    bool link;
+};
+
+// Reads each subdirectory of a list, in list order, through the handle of
+// the directory that holds it; never a linked one.
+int descend(const reader& rd, const dir_listing& here, size_t relative, dir_node* list,
+            const std::vector<subdirectory>& subs)
 {
     size_t i = 0;
     for (dir_node* n = list; n != nullptr; n = n->next) {
-        if ((n->attr & A_DIREC) == 0 || linked[i++] || n->error != 0)
+        if ((n->attr & A_DIREC) == 0)
+            continue;
+        const subdirectory& found = subs[i++];
+        if (found.link || n->error != 0)
             continue;
         size_t below = relative + std::strlen(n->name) + 1;
         if (!fits(rd, below)) {
             n->error = E_NAMETOOLONG;
             continue;
         }
-        if (read_dir(rd, base + n->name + "/", below, n->sub) != 0) {
+        dir_listing sub;
+        int got = listing_open_below(here, found.host_name, sub);
+        if (got > 0)
+            got = read_dir(rd, sub, below, n->sub) == 0 ? 1 : -1;
+        listing_close(sub);
+        if (got < 0) {
             if (os_errno == E_NOMEM)
                 return -1;
             n->error = os_errno;
@@ -80,23 +97,25 @@ int descend(const reader& rd, const std::string& base, size_t relative, dir_node
     return 0;
 }
 
-// Reads one directory, whose search pattern without the mask is `base` and
-// whose relative path has `relative` characters, into `list`: its matching
-// files, then its subdirectories. Returns 0 or -1; a subdirectory that fails
-// is marked and passed over.
-int read_dir(const reader& rd, const std::string& base, size_t relative, dir_node*& list)
+// Reads one open directory, whose relative path has `relative` characters,
+// into `list`: its matching files, then its subdirectories. Returns 0 or -1;
+// a subdirectory that fails is marked and passed over.
+int read_dir(const reader& rd, dir_listing& here, size_t relative, dir_node*& list)
 {
     std::vector<found_entry> files, dirs;
-    if (find_entries((base + rd.mask).c_str(), A_HIDDEN | A_SYSTEM, files) != 0)
+    if (listing_search(here, rd.mask, A_HIDDEN | A_SYSTEM, files) != 0)
         return -1;
-    if (find_entries((base + "*.*").c_str(), only_directories | A_HIDDEN | A_SYSTEM, dirs) != 0)
+    if (listing_search(here, "*.*", only_directories | A_HIDDEN | A_SYSTEM, dirs) != 0)
         return -1;
+    std::vector<dir_entry>().swap(here.entries);  // the handle is all the subdirectories need
     dir_node** tail = &list;
-    std::vector<bool> linked;
+    std::vector<subdirectory> subs;
     for (auto* group : {&files, &dirs}) {
         for (auto& e : *group) {
             if (group == &files && (e.attr & A_DIREC) != 0)
                 continue;
+            if (group == &dirs)
+                subs.push_back(subdirectory{e.name, e.link});
             dir_node* n = new_node(rd, e);
             if (n == nullptr)
                 return -1;
@@ -105,13 +124,11 @@ int read_dir(const reader& rd, const std::string& base, size_t relative, dir_nod
                 n->error = name_not_a_component;
             *tail = n;
             tail = &n->next;
-            if (group == &dirs)
-                linked.push_back(e.link);
         }
     }
     if ((rd.options & READ_DESCEND) == 0)
         return 0;
-    return descend(rd, base, relative, list, linked);
+    return descend(rd, here, relative, list, subs);
 }
 
 }  // namespace
@@ -138,11 +155,13 @@ dir_tree* _dt_read(const char* dir, const char* mask, unsigned options)
         os_errno = E_NOMEM;
         return nullptr;
     }
-    search_session(true);
-    int r = read_dir(rd, base, 0, tree->root);
+    dir_listing start;
+    int r = listing_open(base.empty() || base.back() == ':' ? (base + ".").c_str() : base.c_str(), start);
+    if (r > 0)
+        r = read_dir(rd, start, 0, tree->root);
     int e = os_errno;
-    search_session(false);
-    if (r != 0) {
+    listing_close(start);
+    if (r < 0) {
         _dt_free(tree);
         os_errno = e;
         return nullptr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamble_test {
 namespace {
@@ -128,6 +129,41 @@ TEST_F(DirTree, DirectoriesTooDeepForThePathsAreMarked)
     std::string tree = show(t->root);
     EXPECT_NE(tree.find(a + "[10]{" + b + "[10]{cccccc[10]{Files.Bbs[20]} ccccccc[10]!38}}"), std::string::npos)
         << tree;
+    tamble::_dt_free(t);
+}
+
+// A subdirectory that another program replaces by a link to elsewhere after
+// its parent was read: the reading goes through the parent's handle and
+// does not follow the link, so nothing outside the tree is read as its own.
+std::string swap_from, swap_aside, swap_to;
+void swap_for_a_link()
+{
+    ASSERT_EQ(rename(swap_from.c_str(), swap_aside.c_str()), 0);
+    ASSERT_EQ(symlink(swap_to.c_str(), swap_from.c_str()), 0);
+}
+
+TEST_F(DirTree, SubdirectorySwappedForALinkIsNotFollowed)
+{
+    write_file(host('C', "Elsewhere/Files.Bbs"), "");
+    swap_from = host('C', "Files/Nest");
+    swap_aside = host('C', "Files/Nest.Old");
+    swap_to = host('C', "Elsewhere");
+    tamble::host_log_on(true);
+    tamble::_dt_free(tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND));
+    int nth = 0, opening_nest = 0;
+    for (const std::string& entry : tamble::host_log_take()) {
+        if (entry.rfind("list ", 0) == 0)
+            ++nth;
+        if (entry == "list " + swap_from && opening_nest == 0)
+            opening_nest = nth;
+    }
+    ASSERT_GT(opening_nest, 0);
+    tamble::host_fail_clear();
+    tamble::host_hook(tamble::host_op::list, opening_nest, swap_for_a_link);
+    tamble::dir_tree* t = tamble::_dt_read("C:/Files", "Files.Bbs", tamble::READ_DESCEND);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(show(t->root),
+              "Files.Bbs[20] Empty[10] Files.Bbs.d[10] Nest[10] Sub[10]{Files.Bbs[21] Deep[10]{Files.Bbs[20]}}");
     tamble::_dt_free(t);
 }
 

@@ -103,11 +103,12 @@ int h_openat(int dirfd, const char* name, int flags, mode_t mode)
 
 int h_open_dir(const char* path) { return h_open_dir_at(AT_FDCWD, path); }
 
-int h_open_dir_at(int dirfd, const char* name)
+int h_open_dir_at(int dirfd, const char* name, bool follow)
 {
     note_at(host_op::list, dirfd, name);
     FAIL_IF_PLANNED(host_op::list);
-    return retry_interrupted([&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    return retry_interrupted([&] { return ::openat(dirfd, name, flags); });
 }
 
 int h_close_dir(int fd)

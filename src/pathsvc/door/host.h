@@ -105,7 +105,7 @@ int h_openat(int dirfd, const char* name, int flags, mode_t mode = 0);
 // Opens a directory for reading its entries (or as a handle to work in),
 // and closes it again: nothing written is lost when that close fails.
 int h_open_dir(const char* path);
-int h_open_dir_at(int dirfd, const char* name);
+int h_open_dir_at(int dirfd, const char* name, bool follow = true);
 int h_close_dir(int fd);
 ssize_t h_read(int fd, void* buf, size_t n);
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off);

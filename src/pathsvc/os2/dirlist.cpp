@@ -29,12 +29,12 @@ int read_directory(const std::string& host, std::vector<dir_entry>& out)
     return read_directory_at(AT_FDCWD, host.c_str(), out);
 }
 
-int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out)
+int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out, bool follow)
 {
     out.clear();
-    int fd = h_open_dir_at(dirfd, name);
+    int fd = h_open_dir_at(dirfd, name, follow);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR || (!follow && errno == ELOOP))
             return -2;
         os_errno = from_host_error(errno);
         return -1;

@@ -19,7 +19,8 @@ struct dir_entry {
 // directory does not exist (or is no directory); -1 on any other failure,
 // with os_errno set.
 int read_directory(const std::string& host, std::vector<dir_entry>& out);
-// The same for `name` in the open directory `dirfd` ("." for that directory).
-int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out);
+// The same for `name` in the open directory `dirfd` ("." for that
+// directory); without `follow`, a symbolic link there counts as no directory.
+int read_directory_at(int dirfd, const char* name, std::vector<dir_entry>& out, bool follow = true);
 
 }  // namespace tamble

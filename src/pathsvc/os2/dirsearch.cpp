@@ -48,59 +48,25 @@ bool mask_matches(const char* mask, const std::string& name)
 
 namespace {
 
-// The names of one directory, read once. Inside a search session the last
-// listing serves the next search of the same directory (a tree reading
-// searches every directory twice, for files and for subdirectories).
-struct listing {
-    std::string host;
-    int fd = -1;
-    std::vector<dir_entry> entries;
-};
-
-listing last;
-bool session = false;
-void drop_listing()
-{
-    if (last.fd >= 0)
-        h_close_dir(last.fd);
-    last = listing{};
-}
-
-// Reads the names of a directory; 1 read, 0 missing, -1 failure.
-int read_listing(const resolved_path& r)
-{
-    if (session && last.fd >= 0 && last.host == r.host)
-        return 1;
-    drop_listing();
-    int fd = read_directory(r.host, last.entries);
-    if (fd == -2)
-        return 0;
-    if (fd < 0)
-        return -1;
-    last.host = r.host;
-    last.fd = fd;
-    return 1;
-}
-
 // The attribute byte of one entry, or -1 when it is gone meanwhile.
-int entry_attributes(const dir_entry& e, const std::string& dir, bool fat, bool& link)
+int entry_attributes(const dir_listing& l, const dir_entry& e, bool& link)
 {
     // A directory is 0x10; its other attributes change nothing for the program.
     if (e.type == DT_DIR)
         return A_DIREC;
     const char* name = e.name.c_str();
     struct stat st;
-    if (h_fstatat(last.fd, name, &st, false) != 0)
+    if (h_fstatat(l.fd, name, &st, false) != 0)
         return -1;
     if (S_ISLNK(st.st_mode)) {
         link = true;
         struct stat target;
-        if (h_fstatat(last.fd, name, &target, true) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
-            return attributes_of(last.fd, name, dir + "/" + name, target, false, true) | A_SYSTEM;
+        if (h_fstatat(l.fd, name, &target, true) == 0 && (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+            return attributes_of(l.fd, name, l.host + "/" + name, target, false, true) | A_SYSTEM;
         return A_SYSTEM;
     }
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        return attributes_of(last.fd, name, dir + "/" + name, st, fat, false);
+        return attributes_of(l.fd, name, l.host + "/" + name, st, l.fat, false);
     return A_SYSTEM;  // pipes, sockets, devices
 }
 
@@ -108,13 +74,46 @@ int entry_attributes(const dir_entry& e, const std::string& dir, bool fat, bool&
 // at once: what a search for directories only does not want.
 bool surely_no_directory(const dir_entry& e) { return e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN; }
 
+// Keeps what read_directory_at() gave: 1, 0 for a directory that is not
+// there, -1 with os_errno.
+int opened(int fd, dir_listing& l)
+{
+    if (fd == -2)
+        return 0;
+    if (fd < 0)
+        return -1;
+    l.fd = fd;
+    return 1;
+}
+
 }  // namespace
 
-void search_session(bool on)
+int listing_open(const char* dir, dir_listing& l)
 {
-    session = on;
-    if (!on)
-        drop_listing();
+    listing_close(l);
+    resolved_path r;
+    if (resolve(dir, r) != 0)
+        return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? 0 : -1;
+    if (!r.exists)
+        return 0;
+    l.host = r.host;
+    l.fat = drive_is_fat(r.drive);
+    return opened(read_directory(r.host, l.entries), l);
+}
+
+int listing_open_below(const dir_listing& parent, const std::string& name, dir_listing& l)
+{
+    listing_close(l);
+    l.host = parent.host + "/" + name;
+    l.fat = parent.fat;
+    return opened(read_directory_at(parent.fd, name.c_str(), l.entries, false), l);
+}
+
+void listing_close(dir_listing& l)
+{
+    if (l.fd >= 0)
+        h_close_dir(l.fd);
+    l = dir_listing{};
 }
 
 namespace {
@@ -143,38 +142,43 @@ bool selected(unsigned char attr, unsigned selection)
 
 }  // namespace
 
-int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out)
+int listing_search(const dir_listing& l, const char* mask, unsigned selection, std::vector<found_entry>& out)
 {
     out.clear();
-    std::string dir, mask;
-    split_pattern(pattern, dir, mask);
-    resolved_path r;
-    if (resolve(dir.c_str(), r) != 0)
-        return os_errno == E_NOENT || os_errno == E_NAMETOOLONG ? 0 : -1;
-    if (!r.exists || mask.empty())
+    if (l.fd < 0 || *mask == '\0')
         return 0;
-    int got = read_listing(r);
-    if (got <= 0)
-        return got;
-    const bool fat = drive_is_fat(r.drive);
     const bool only_dirs = (selection & must_have(A_DIREC)) != 0;
-    for (const dir_entry& e : last.entries) {
+    for (const dir_entry& e : l.entries) {
         if ((only_dirs && surely_no_directory(e)) || ((selection & A_DIREC) == 0 && e.type == DT_DIR))
             continue;
-        if (!mask_matches(mask.c_str(), e.name))
+        if (!mask_matches(mask, e.name))
             continue;
         found_entry f;
-        int attr = entry_attributes(e, r.host, fat, f.link);
+        int attr = entry_attributes(l, e, f.link);
         if (attr < 0 || !selected(static_cast<unsigned char>(attr), selection))
             continue;  // gone meanwhile, or not selected
         f.attr = static_cast<unsigned char>(attr);
         f.name = e.name;
         out.push_back(std::move(f));
     }
-    if (!session)
-        drop_listing();
     std::sort(out.begin(), out.end(),
               [](const found_entry& a, const found_entry& b) { return compare_names(a.name, b.name) < 0; });
+    return 0;
+}
+
+int find_entries(const char* pattern, unsigned selection, std::vector<found_entry>& out)
+{
+    out.clear();
+    std::string dir, mask;
+    split_pattern(pattern, dir, mask);
+    if (mask.empty())
+        return 0;
+    dir_listing l;
+    int got = listing_open(dir.c_str(), l);
+    if (got <= 0)
+        return got;
+    listing_search(l, mask.c_str(), selection, out);
+    listing_close(l);
     return 0;
 }
 
