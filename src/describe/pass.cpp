@@ -73,7 +73,9 @@ struct pass_state {
     bool late_writer = false;  // one was let into the old file after the change
 
     // Whatever way a pass ends, no work file stays: one that did not take
-    // its name goes, and so does one whose removal failed before.
+    // its name goes, and so does one whose removal failed before. A pass
+    // that made none has nothing to clear twice: the directory was cleared
+    // when its lock was taken, and no other run has made one since.
     ~pass_state()
     {
         export_abandon(exported);
@@ -82,7 +84,7 @@ struct pass_state {
         lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);
-        if (dir.locked)
+        if (dir.locked && dir.made)
             clear_stale_work_files(dir, prefix);
         folder_close(dir);
     }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/msdos_fs.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -377,6 +378,19 @@ int h_fat_attributes(int dirfd, const char* name, uint32_t* attributes)
     ::close(fd);
     errno = e;
     return r;
+}
+
+int h_open_dir_beneath(int dirfd, const char* path, bool follow)
+{
+    note_at(host_op::locate, dirfd, path);
+    FAIL_IF_PLANNED(host_op::locate);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    if (follow)
+        return retry_interrupted([&] { return ::openat(dirfd, path, flags); });
+    open_how how{};
+    how.flags = flags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return retry_interrupted([&] { return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how)); });
 }
 
 char* h_getcwd(char* buf, size_t n)

@@ -37,7 +37,8 @@ namespace tamble {
     X(query)     /* asking a file system: its kind, attributes kept for a file */         \
     X(control)   /* changing how a descriptor waits or writes */                          \
     X(writeback) /* starting written data on its way to the medium */                     \
-    X(locate)    /* the working directory, and a directory with its links resolved */     \
+    X(locate)    /* the working directory, a directory with its links resolved or reached  \
+                    in one step */                                                          \
     X(identity)  /* the user the process runs as */                                       \
     X(clock)     /* the time of day */                                                    \
     X(wait)      /* waiting a while */                                                    \
@@ -106,6 +107,12 @@ int h_openat(int dirfd, const char* name, int flags, mode_t mode = 0);
 // and closes it again: nothing written is lost when that close fails.
 int h_open_dir(const char* path);
 int h_open_dir_at(int dirfd, const char* name, bool follow = true);
+// Opens the directory at the relative path `path` below `dirfd` as a handle
+// to work in, in one step; with `follow` false, refused (ELOOP) when any
+// component of `path` is a link, or when the kernel cannot tell (ENOSYS).
+// A quicker first try at what a walk one component at a time opens: any
+// failure means only that the walk must be made.
+int h_open_dir_beneath(int dirfd, const char* path, bool follow);
 int h_close_dir(int fd);
 ssize_t h_read(int fd, void* buf, size_t n);
 ssize_t h_pread(int fd, void* buf, size_t n, off_t off);

@@ -95,7 +95,24 @@ int folder_open_parent(const char* path, folder& f, std::string& name)
         return host_failure();
     std::string host = *root;
     const size_t steps = r.parts.empty() ? 0 : r.parts.size() - 1;
-    for (size_t i = 0; i < steps; ++i) {
+    // Usually the whole way is opened in one step: a run of a user follows
+    // every link on it, and a run as root takes this step only where no
+    // component is a link. Otherwise, or on any failure, one component at a
+    // time, which decides on each link and names what fails.
+    bool one_step = false;
+    if (steps > 0) {
+        std::string rest = r.parts[0];
+        for (size_t i = 1; i < steps; ++i)
+            rest += "/" + r.parts[i];
+        int dir = h_open_dir_beneath(fd, rest.c_str(), !running_as_root());
+        if (dir >= 0) {
+            h_close_dir(fd);
+            fd = dir;
+            host += (host == "/" ? "" : "/") + rest;
+            one_step = true;
+        }
+    }
+    for (size_t i = 0; i < steps && !one_step; ++i) {
         int next = open_step(fd, r.parts[i]);
         int e = errno;
         h_close_dir(fd);

@@ -16,6 +16,7 @@ struct folder {
     char drive = 0;
     std::string host;   // the host path it was reached by: for the name index, never opened again
     bool locked = false;  // this run holds the lock on the directory's work files
+    bool made = false;    // a work file was made here since it was opened
 };
 
 // Opens the directory that holds the last component of the program path
