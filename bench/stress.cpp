@@ -1,6 +1,8 @@
 // Runs Tamble back to back over one list while an uploader appends to it in
 // every way a BBS writes, and counts what became of each uploaded line.
-//   tamble_bench_stress TAMBLE DIR RUNS HOLD_MS
+//   tamble_bench_stress TAMBLE DIR RUNS HOLD_MS [HELD_RUNS]
+// HELD_RUNS (default RUNS) is for the way that holds the list open: each of
+// its runs may wait seconds for the writer.
 // One row per way of writing and per mode ({}, /b, /4, /b /4): runs, runs
 // that named a failure, lines uploaded, and lines lost, doubled, broken
 // (merged or cut) and out of order, and work files left; every figure but
@@ -72,12 +74,13 @@ int run(const std::string& tamble, const std::string& dir, const std::vector<std
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s TAMBLE DIR RUNS HOLD_MS\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s TAMBLE DIR RUNS HOLD_MS [HELD_RUNS]\n", argv[0]);
         return 1;
     }
     const std::string tamble = argv[1], base = argv[2];
-    const int runs = std::atoi(argv[3]), hold_ms = std::atoi(argv[4]);
+    const int all_runs = std::atoi(argv[3]), hold_ms = std::atoi(argv[4]);
+    const int held_runs = argc == 6 ? std::atoi(argv[5]) : all_runs;
     struct style_row {
         const char* what;
         upload_style style;
@@ -100,6 +103,7 @@ int main(int argc, char** argv)
                 "doubled", "broken", "swaps", "left");
     int bad = 0;
     for (const style_row& s : styles) {
+        const int runs = s.style.hold_ms > 0 ? held_runs : all_runs;
         for (const auto& mode : modes) {
             const std::string dir = base + "/stress";
             std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/BBS'";
