@@ -2,7 +2,9 @@
 // every way a BBS writes, and counts what became of each uploaded line.
 //   tamble_bench_stress TAMBLE DIR RUNS HOLD_MS [HELD_RUNS]
 // HELD_RUNS (default RUNS) is for the way that holds the list open: each of
-// its runs may wait seconds for the writer.
+// its runs may wait seconds for the writer. STRESS_WAYS (for instance "3,5")
+// runs only those ways, by their number from 1, so that several can run at
+// once in folders of their own: a run mostly waits for the writer.
 // One row per way of writing and per mode ({}, /b, /4, /b /4): runs, runs
 // that named a failure, lines uploaded, and lines lost, doubled, broken
 // (merged or cut) and out of order, and work files left; every figure but
@@ -70,6 +72,21 @@ int run(const std::string& tamble, const std::string& dir, const std::vector<std
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Whether the comma-separated numbers in `list` hold `n`.
+bool listed(const char* list, int n)
+{
+    for (const char* p = list; *p != '\0';) {
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p)
+            return false;
+        if (v == n)
+            return true;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,7 +119,12 @@ int main(int argc, char** argv)
     std::printf("%-28s %-6s %6s %6s %8s %5s %7s %6s %5s %5s\n", "uploads", "mode", "runs", "failed", "lines", "lost",
                 "doubled", "broken", "swaps", "left");
     int bad = 0;
+    const char* ways = std::getenv("STRESS_WAYS");
+    int way = 0;
     for (const style_row& s : styles) {
+        ++way;
+        if (ways != nullptr && !listed(ways, way))
+            continue;
         const int runs = s.style.hold_ms > 0 ? held_runs : all_runs;
         for (const auto& mode : modes) {
             const std::string dir = base + "/stress";
