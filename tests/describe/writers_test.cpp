@@ -82,21 +82,30 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
     struct row {
         std::vector<std::string> pieces;
         int pause_us, hold_ms;
+        int reopen_after_ms = -1;
+        bool wrapped_later = false;  // whole, but as written: the next run wraps it
     };
     const row rows[] = {
         {{"NEW.ZIP ", description + "\r\n"}, 0, 0},
         {{"NEW.ZIP ", description + "\r\n"}, 30000, 0},
         {{"NEW.ZIP", " ", description + "\r\n"}, 20000, 0},
         {{"NEW.ZIP " + description + "\r\n"}, 0, 300},  // the list held open a while after
+        // Held open while the run waits, closed without a line end, and the
+        // rest written in a second open. A line to wrap is waited for until
+        // it ends; a line that the new text holds as it is goes there
+        // unended, and its rest, written to the new list, joins it.
+        {{"NEW.ZIP " + description, "\r\n"}, 0, 300, 100},
+        {{"NEW.ZIP ", description + "\r\n"}, 0, 300, 100, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.pieces.size() << " pieces, " << r.pause_us << " us apart, held "
-                                        << r.hold_ms << " ms");
+                                        << r.hold_ms << " ms, opened again after " << r.reopen_after_ms << " ms");
         put("FILES.BBS", "OLD.ZIP old\n");
         writer_options o;
         o.pieces = r.pieces;
         o.pause_us = r.pause_us;
         o.hold_ms = r.hold_ms;
+        o.reopen_after_ms = r.reopen_after_ms;
         o.until_first_piece = true;
         pid_t writer = 0;
         // It begins while the new text is made durable, before any lease.
@@ -109,7 +118,8 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
         tamble::host_fail_clear();
         EXPECT_TRUE(child_ended(writer));
         EXPECT_EQ(out.err, "");
-        EXPECT_EQ(file("FILES.BBS"), "OLD.ZIP old\r\n" + wrapped);
+        EXPECT_EQ(file("FILES.BBS"),
+                  "OLD.ZIP old\r\n" + (r.wrapped_later ? "NEW.ZIP " + description + "\r\n" : wrapped));
     }
 }
 

@@ -32,14 +32,23 @@ pid_t append_in_child(const std::string& path, const writer_options& o, int sett
         int fd = open(path.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0)
             _exit(1);
+        const bool reopen = o.reopen_after_ms >= 0 && o.pieces.size() > 1;
         for (size_t i = 0; i < o.pieces.size(); ++i) {
-            if (i > 0 && o.pause_us > 0)
+            if (reopen && i + 1 == o.pieces.size()) {
+                usleep(static_cast<useconds_t>(o.hold_ms) * 1000);
+                if (close(fd) != 0)
+                    _exit(1);
+                usleep(static_cast<useconds_t>(o.reopen_after_ms) * 1000);
+                if ((fd = open(path.c_str(), O_WRONLY | O_APPEND)) < 0)
+                    _exit(1);
+            } else if (i > 0 && o.pause_us > 0) {
                 usleep(static_cast<useconds_t>(o.pause_us));
+            }
             const std::string& piece = o.pieces[i];
             if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
                 _exit(1);
         }
-        if (o.hold_ms > 0)
+        if (o.hold_ms > 0 && !reopen)
             usleep(static_cast<useconds_t>(o.hold_ms) * 1000);
         _exit(close(fd) == 0 ? 0 : 1);
     }

@@ -18,6 +18,9 @@ struct writer_options {
     std::vector<std::string> pieces;  // written one write() each, in one open
     int pause_us = 0;                 // between two pieces
     int hold_ms = 0;                  // the file kept open after the last piece
+    // From 0: the last piece in an open of its own, this long after the
+    // file was closed; hold_ms then keeps it open before that close.
+    int reopen_after_ms = -1;
     bool until_first_piece = false;   // append_in_child() returns once the first piece is in the file
 };
 
