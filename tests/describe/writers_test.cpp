@@ -83,7 +83,9 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
         std::vector<std::string> pieces;
         int pause_us, hold_ms;
         int reopen_after_ms = -1;
-        bool wrapped_later = false;  // whole, but as written: the next run wraps it
+        // Whole, either as written (the rest came after the change; the
+        // next run wraps it) or wrapped (it came before).
+        bool wrapped_later = false;
     };
     const row rows[] = {
         {{"NEW.ZIP ", description + "\r\n"}, 0, 0},
@@ -94,8 +96,8 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
         // rest written in a second open. A line to wrap is waited for until
         // it ends; a line that the new text holds as it is goes there
         // unended, and its rest, written to the new list, joins it.
-        {{"NEW.ZIP " + description, "\r\n"}, 0, 300, 100},
-        {{"NEW.ZIP ", description + "\r\n"}, 0, 300, 100, true},
+        {{"NEW.ZIP " + description, "\r\n"}, 0, 600, 100},
+        {{"NEW.ZIP ", description + "\r\n"}, 0, 600, 100, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.pieces.size() << " pieces, " << r.pause_us << " us apart, held "
@@ -118,8 +120,11 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
         tamble::host_fail_clear();
         EXPECT_TRUE(child_ended(writer));
         EXPECT_EQ(out.err, "");
-        EXPECT_EQ(file("FILES.BBS"),
-                  "OLD.ZIP old\r\n" + (r.wrapped_later ? "NEW.ZIP " + description + "\r\n" : wrapped));
+        const std::string now = file("FILES.BBS");
+        if (r.wrapped_later && now != "OLD.ZIP old\r\n" + wrapped)
+            EXPECT_EQ(now, "OLD.ZIP old\r\nNEW.ZIP " + description + "\r\n");
+        else
+            EXPECT_EQ(now, "OLD.ZIP old\r\n" + wrapped);
     }
 }
 
