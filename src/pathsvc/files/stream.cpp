@@ -798,13 +798,13 @@ int ts_flush(tstream* s)
     return flush_out(s);
 }
 
-int ts_sync(tstream* s)
+namespace {
+
+// Makes what was written durable with `sync` (fdatasync or fsync); a failure
+// sticks to the stream.
+int made_durable(tstream* s, int (*sync)(int))
 {
-    if (ts_flush(s) != 0)
-        return -1;
-    if (s->written == s->synced)
-        return 0;  // nothing new since it was made durable
-    if (s->regular && h_fdatasync(s->fd) != 0) {
+    if (s->regular && sync(s->fd) != 0) {
         s->failed = true;
         s->failure = from_host_error(errno);
         return fail_with(s->failure);
@@ -813,17 +813,20 @@ int ts_sync(tstream* s)
     return 0;
 }
 
-int ts_sync_all(tstream* s)
+}  // namespace
+
+int ts_sync(tstream* s)
 {
     if (ts_flush(s) != 0)
         return -1;
-    if (s->regular && h_fsync(s->fd) != 0) {
-        s->failed = true;
-        s->failure = from_host_error(errno);
-        return fail_with(s->failure);
-    }
-    s->synced = s->written;
-    return 0;
+    if (s->written == s->synced)
+        return 0;  // nothing new since it was made durable
+    return made_durable(s, h_fdatasync);
+}
+
+int ts_sync_all(tstream* s)
+{
+    return ts_flush(s) != 0 ? -1 : made_durable(s, h_fsync);
 }
 
 void ts_unlock(tstream* s) { h_flock(s->fd, LOCK_UN); }
