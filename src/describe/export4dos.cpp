@@ -273,7 +273,9 @@ void export_finish(descript_export& e, tstream* list)
     if (e.text.out == nullptr && start_new(e) != 0)
         return;
     std::string failed;
-    if (give_rights(e, list, failed) != 0 || ts_sync(e.text.out) != 0) {
+    // Made durable whole, with the owner and access it was just given, as
+    // the new list is: not its data alone.
+    if (give_rights(e, list, failed) != 0 || ts_sync_all(e.text.out) != 0) {
         int error = os_errno;
         export_abandon(e);
         e.off = true;

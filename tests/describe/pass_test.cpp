@@ -459,7 +459,12 @@ void start_late_writer()
 TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
 {
     const std::string dir = host('C', "FILES");
+    // The work file's data, then the whole of it, with the owner and access
+    // it was given.
+    const std::string work_data = "fsync " + dir + "/Tamble.$$$, data only";
     const std::string work = "fsync " + dir + "/Tamble.$$$";
+    // The directory's entries are its data.
+    const std::string dir_sync = "fsync " + dir + ", data only";
     struct row {
         const char* what;
         int16_t backups, export_lines;
@@ -468,28 +473,28 @@ TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
     };
     const row rows[] = {
         {"no backup", 0, 0, false, false, false, false,
-         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir}},
+         {work_data, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", dir_sync}},
         {"a backup", 1, 0, false, false, false, false,
-         {work, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
+         {work_data, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
           "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
-          "fsync " + dir}},
+          dir_sync}},
         {"an older backup", 1, 0, false, true, false, false,
-         {work, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
+         {work_data, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
           "link " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C", "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak",
-          "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "remove " + dir + "/Tamble.$$C", "fsync " + dir}},
+          "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "remove " + dir + "/Tamble.$$C", dir_sync}},
         {"an older backup, no second names", 1, 0, true, true, false, false,
-         {work, work, "rename " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C",
+         {work_data, work, "rename " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C",
           "rename " + dir + "/FILES.BBS -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
-          "remove " + dir + "/Tamble.$$C", "fsync " + dir}},
+          "remove " + dir + "/Tamble.$$C", dir_sync}},
         {"a new DESCRIPT.ION", 0, 1, false, false, false, false,
-         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
-          "fsync " + dir + "/Tamble.$$D", "rename " + dir + "/Tamble.$$D -> " + dir + "/Descript.Ion", "fsync " + dir}},
+         {work_data, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", dir_sync,
+          "fsync " + dir + "/Tamble.$$D", "rename " + dir + "/Tamble.$$D -> " + dir + "/Descript.Ion", dir_sync}},
         {"no DESCRIPT.ION any more", 0, 1, false, false, true, false,
-         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
-          "remove " + dir + "/Descript.Ion", "fsync " + dir}},
+         {work_data, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", dir_sync,
+          "remove " + dir + "/Descript.Ion", dir_sync}},
         {"a line taken in after the change", 0, 0, false, false, false, true,
-         {work, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "fsync " + dir,
-          "fsync " + dir + "/FILES.BBS"}},
+         {work_data, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", dir_sync,
+          "fsync " + dir + "/FILES.BBS, data only"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

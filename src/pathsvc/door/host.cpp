@@ -146,7 +146,8 @@ ssize_t h_write(int fd, const void* buf, size_t n)
 
 int h_fdatasync(int fd)
 {
-    note_fd(host_op::fsync, fd);
+    if (door::logging_calls())
+        note(host_op::fsync, path_of(fd) + ", data only");
     FAIL_IF_PLANNED(host_op::fsync);
     return retry_interrupted([&] { return ::fdatasync(fd); });
 }

@@ -78,7 +78,8 @@ void host_no_leases(bool on);
 // The call log: while it is on, every call that is counted is written down
 // as its kind and what it was about ("fsync /srv/FILES/Tamble.$$$", "rename
 // /a -> /b"), descriptors shown by the path they were opened with, names in
-// an open directory by the directory's path and the name.
+// an open directory by the directory's path and the name; a sync of a
+// file's data alone (fdatasync) is marked ", data only".
 void host_log_on(bool on);
 std::vector<std::string> host_log_take();
 
