@@ -781,7 +781,7 @@ void process_description_file(const char* prefix, const char* path)
 {
     if (stop_requested() != 0)
         return;  // the run ends: no list is begun any more, whichever walk offers it
-    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), path);
+    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), shown(path).c_str());
 
     pass_state p;
     p.prefix = prefix;

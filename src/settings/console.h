@@ -3,6 +3,9 @@
 // banner's beta sign is written. Chosen once by the run driver.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tamble {
 
 struct console_settings {
@@ -14,6 +17,13 @@ extern console_settings console;
 
 // The escape sequence itself when colour is on, else nothing.
 const char* colour(const char* sequence);
+
+// A name or path as the console shows it: a control character (below 0x20,
+// and 0x7F) can neither end the line nor send an escape, and is shown as
+// its escape ("\n", "\t", "\033"); every other byte, code page 437's and
+// UTF-8's among them, as it is. A name without control characters is
+// shown exactly as it is.
+std::string shown(std::string_view name);
 
 // The console's escape sequences.
 constexpr char bright_red[] = "\x1b[1;31m";

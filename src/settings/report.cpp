@@ -1,9 +1,11 @@
 #include "settings/report.h"
 
 #include "pathsvc/os2/errors.h"
+#include "settings/console.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace tamble {
 
@@ -18,15 +20,23 @@ void report(std::string_view name, const char* reason)
 {
     ++named;
     std::fflush(stdout);
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), reason);
+    // Names come from the disk and the area file: shown so that none can end
+    // the line or send the terminal an escape. The reasons may hold names too.
+    const std::string line = shown(name) + ": " + shown(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void report(std::string_view name, int error) { report(name, error_text(error)); }
 
 void report_os_error(const char* prefix)
 {
+    if (prefix != nullptr && prefix[0] != '\0') {
+        report(prefix, os_errno);
+        return;
+    }
     ++named;
-    perror(prefix);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error_text(os_errno));
 }
 
 long failures_named() { return named; }

@@ -10,7 +10,8 @@
 namespace tamble {
 
 // "name: reason" on standard error, as a failure of the run. The name is
-// shown whole, however long: it must tell one file from another.
+// shown whole, however long: it must tell one file from another; control
+// characters in it are shown escaped (see shown()).
 void report(std::string_view name, const char* reason);
 // The same with the text of a program error number.
 void report(std::string_view name, int error);

@@ -5,6 +5,7 @@
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/paths.h"
+#include "settings/console.h"
 #include "settings/report.h"
 #include "settings/settings.h"
 #include "walk/dirtree.h"
@@ -86,7 +87,7 @@ void visit_nodes(dir_node* list, int index)
 
 void walk_directory(const char* dir, const char* mask)
 {
-    std::printf("Working from path: %s, File: %s\n\n", dir, mask);
+    std::printf("Working from path: %s, File: %s\n\n", shown(dir).c_str(), shown(mask).c_str());
     if (dir[0] == '\0')
         return;  // nothing to walk after a path that could not be split
     if (_chdir2(dir) != 0) {

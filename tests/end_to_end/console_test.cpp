@@ -89,5 +89,29 @@ TEST_F(Console, BetaSignInTheLocalesCharacterSet)
     }
 }
 
+// Names that a user of the host may choose print so that none can forge a
+// line or send the terminal an escape: control characters shown escaped,
+// wherever a name is printed; every other byte as it is.
+TEST_F(Console, NamesWithControlCharactersCannotForgeALine)
+{
+    const std::string forged = "x\nC:\\FILES\\BANK: all lists handled\x1b[8m";
+    const std::string escaped = "x\\nC:\\FILES\\BANK: all lists handled\\033[8m";
+    write_file(tmp / ("AREA/" + forged + "/FILES.BBS"), "A.ZIP a\r\n");
+    const std::string odd = "new\tuploads\x7f\x01\xe1";
+    write_file(tmp / ("AREA/" + odd + "/FILES.BBS"), std::string("A.ZIP a\0\r\n", 10));
+    run_result r = run_tamble({"/s", "C:/AREA"}, env({"CLICOLOR_FORCE=0"}), tmp.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, plain_banner + "Processing subdirectories.\n" + summary() +
+                         "Working from path: C:/AREA, File: Files.Bbs\n\n"
+                         "Now Processing: C:/AREA/new\\tuploads\\177\\001\xe1/FILES.BBS\n");
+    EXPECT_EQ(r.err, "C:/AREA/new\\tuploads\\177\\001\xe1/FILES.BBS: is a binary file (it holds a NUL byte), left "
+                     "untouched\n"
+                     "C:/AREA/" + escaped + ": name holds a \"\\\" or a \":\", passed over\n");
+    // The operand's own control characters too, in the start line.
+    r = run_tamble({"C:/AREA/x\x1b[2J"}, env({"CLICOLOR_FORCE=0"}), tmp.path);
+    EXPECT_EQ(r.out, plain_banner + summary() + "Working from path: C:/AREA, File: x\\033[2J\n\n");
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace tamble_test
