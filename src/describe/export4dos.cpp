@@ -279,8 +279,7 @@ void export_finish(descript_export& e, tstream* list)
         int error = os_errno;
         export_abandon(e);
         e.off = true;
-        report(e.path, failed.empty() ? error_text(error)
-                                      : (failed + " cannot be kept: " + error_text(error) + ", left untouched").c_str());
+        report(e.path, failed.empty() ? error_text(error) : (failed + ", left untouched").c_str());
         return;
     }
     if (!e.old_name.empty() && close_old(e) != 0) {

@@ -478,7 +478,7 @@ int give_rights(pass_state& p, file_rights& given)
         if (failed.empty())
             work_failed(p, os_errno);
         else
-            give_up(p, failed + " cannot be kept: " + error_text(os_errno) + ", left untouched");
+            give_up(p, failed + ", left untouched");
         return -1;
     }
     if (ts_sync_all(p.text.out) != 0) {
@@ -662,8 +662,7 @@ void carry_over_late_rights(pass_state& p, const file_rights& given)
         return;
     std::string failed;
     if (ts_give_rights(p.text.out, now, failed) != 0 || ts_sync_all(p.text.out) != 0)
-        report(p.path, failed.empty() ? error_text(os_errno)
-                                      : (failed + " cannot be kept: " + error_text(os_errno)).c_str());
+        report(p.path, failed.empty() ? error_text(os_errno) : failed.c_str());
 }
 
 // The new text takes the list's place. -1 after a failure was named.

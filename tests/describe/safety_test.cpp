@@ -268,6 +268,43 @@ TEST_F(Pass, AccessListsAndAttributesSurvive)
 
 // A backup that is a second name of the list itself: afterwards the list
 // holds the new text, the backup the old one, and no work file is left.
+// A file system that sets no owner or bits of its own (FAT through FUSE
+// answers ENOSYS): a new text that has the list's already is written, and
+// one that has not leaves the list as it is, named with the real cause.
+TEST_F(Pass, FileSystemThatSetsNoOwnerOrBits)
+{
+    struct row {
+        const char* what;
+        mode_t list_mode;  // a work file is made with 0600
+        bool other_owner;
+        const char* err;
+    };
+    const row rows[] = {
+        {"the same bits", 0600, false, ""},
+        {"other bits", 0644, false,
+         "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n"},
+        {"another owner", 0600, true,
+         "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.other_owner && !running_as_root())
+            continue;  // only root may give a list to another owner
+        put("FILES.BBS", "A.ZIP a\n");
+        ASSERT_EQ(chmod(host('C', "FILES/FILES.BBS").c_str(), r.list_mode), 0);
+        if (r.other_owner) {
+            ASSERT_EQ(chown(host('C', "FILES/FILES.BBS").c_str(), 1000, 1000), 0);
+        }
+        tamble::host_fail(tamble::host_op::keep, 1, ENOSYS, true);
+        output o = pass();
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(file("FILES.BBS"), *r.err == '\0' ? "A.ZIP a\r\n" : "A.ZIP a\n");
+        EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.list_mode);
+        EXPECT_EQ(names(), "FILES.BBS ");
+    }
+}
+
 TEST_F(Pass, HardLinkedBackupLeavesNoWorkFile)
 {
     for (bool no_links : {false, true}) {

@@ -36,7 +36,23 @@ unsigned kind_of_attribute(const char* name)
     return 0;
 }
 
-bool not_supported(int e) { return e == ENOTSUP || e == EOPNOTSUPP; }
+// What a file system answers that keeps no owners, bits or attributes of
+// its own (FAT through FUSE, for one).
+bool not_supported(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS; }
+
+const char no_owner_or_bits[] = "cannot set owner or bits on this file system";
+
+// Tells why `what` of the rights could not be given (`e`, a host error):
+// -1 with os_errno set and the reason in `failed`.
+int not_kept(int e, const std::string& what, std::string& failed)
+{
+    if (not_supported(e))
+        failed = what.rfind("attribute ", 0) == 0 ? what + " cannot be kept: this file system keeps no such attribute"
+                                                  : no_owner_or_bits;
+    else
+        failed = what + " cannot be kept: " + error_text(from_host_error(e));
+    return fail_with(not_supported(e) ? E_ACCES : from_host_error(e));
+}
 
 // An attribute's value; -1 with errno.
 ssize_t attribute_value(int fd, const char* name, std::string& value)
@@ -147,6 +163,7 @@ bool same_rights(const file_rights& a, const file_rights& b)
 
 int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
 {
+    failed.clear();
     const int fd = ts_descriptor(s);
     struct stat st;
     if (h_fstat(fd, &st) != 0)
@@ -154,29 +171,33 @@ int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
     // Whoever may not give the file to the list's owner and group must not
     // take the list over: it would lose its owner, and its group entries
     // would apply to another group.
-    if ((st.st_uid != r.owner || st.st_gid != r.group) && h_fchown(fd, r.owner, r.group) != 0) {
-        failed = "owner and group";
-        return fail_with(from_host_error(errno));
-    }
+    if ((st.st_uid != r.owner || st.st_gid != r.group) && h_fchown(fd, r.owner, r.group) != 0)
+        return not_kept(errno, "owner and group", failed);
     for (const auto& [name, value] : r.attributes) {
         if (h_fsetxattr(fd, name.c_str(), value.data(), value.size()) == 0)
             continue;
         int e = errno;
         if (kind_of_attribute(name.c_str()) == keep_security && (e == EPERM || not_supported(e)))
             continue;  // not the run's to set
-        failed = "attribute " + name;
-        return fail_with(not_supported(e) ? E_INVAL : from_host_error(e));
+        return not_kept(e, "attribute " + name, failed);
     }
     // A new file takes an access list from its directory's default one: a
     // file that must have none loses it.
     int acl_set = r.acl.empty() ? h_fremovexattr(fd, access_acl_name)
                                 : h_fsetxattr(fd, access_acl_name, r.acl.data(), r.acl.size());
-    if (acl_set != 0 && !(r.acl.empty() && (errno == ENODATA || not_supported(errno)))) {
-        failed = std::string("attribute ") + access_acl_name;
-        return fail_with(not_supported(errno) ? E_INVAL : from_host_error(errno));
-    }
-    if (h_fchmod(fd, r.mode) != 0)
+    if (acl_set != 0 && !(r.acl.empty() && (errno == ENODATA || not_supported(errno))))
+        return not_kept(errno, std::string("attribute ") + access_acl_name, failed);
+    // Bits the file has already need no change: a file system that keeps
+    // none of its own gives every file the same.
+    if (h_fstat(fd, &st) != 0)
         return fail_with(from_host_error(errno));
+    if ((st.st_mode & 07777) == r.mode)
+        return 0;
+    if (h_fchmod(fd, r.mode) != 0) {
+        if (not_supported(errno))
+            return not_kept(errno, "permission bits", failed);
+        return fail_with(from_host_error(errno));
+    }
     return 0;
 }
 

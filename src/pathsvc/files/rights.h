@@ -37,9 +37,12 @@ bool same_rights(const file_rights& a, const file_rights& b);
 // the owner and group first (a change of owner clears set-id bits), then
 // the attributes and the access list (a file without one loses one that its
 // directory's default gave it), and the permission bits last, since bits
-// that forbid writing would forbid the rest. Returns 0, or -1 with os_errno
-// set and `failed` naming what could not be given: "owner and group", or
-// "attribute " and its name.
+// that forbid writing would forbid the rest; bits the file has already are
+// left as they are. Returns 0, or -1 with os_errno set and, when a part of
+// the rights could not be given, the reason in `failed`: "owner and group
+// cannot be kept: Permission denied", "attribute user.note cannot be kept:
+// I/O error", or, where the file system sets no owner or bits at all,
+// "cannot set owner or bits on this file system".
 int ts_give_rights(tstream* s, const file_rights& r, std::string& failed);
 
 // The rights of a file made from `list` beside an `old` file it replaces
