@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace tamble {
 
@@ -83,6 +84,11 @@ int names_an_entry(const char* prefix, const descript_export& e, const char* wor
 // which the old DESCRIPT.ION must still hold.
 int start_new(descript_export& e)
 {
+    if (claim_work_names(*e.claim, true) != claimed::yes) {
+        export_abandon(e);  // named by the claim, or the run stops
+        e.off = true;
+        return -1;
+    }
     file_kind in_the_way;
     switch (lazy_diverge(e.text, *e.dir, export_work_name, e.old_name.c_str(), true, in_the_way)) {
     case diverged::yes: return 0;
@@ -92,6 +98,8 @@ int start_new(descript_export& e)
             report(e.work_path, kind_text(in_the_way));
             return -1;
         }
+        if (e.text.out == nullptr && os_errno == E_EXIST)
+            return export_failed(e, work_name_reason(export_work_name, in_the_way, os_errno).c_str());
         return export_failed(e, os_errno);
     case diverged::changed:
         return os_errno != 0 ? export_failed(e, os_errno) : export_failed(e, "changed during the run, left untouched");
@@ -193,12 +201,43 @@ int close_old(descript_export& e)
     return 0;
 }
 
+// Leaves the DESCRIPT.ION named `kept` alone in the directory (none, when
+// empty): one stored in another case, left by an older version of the
+// program beside it, goes; so does the one there when none is to stay. The
+// directory's entries are made durable when they changed (or `changed`).
+void leave_one(descript_export& e, const std::string& kept, bool changed = false)
+{
+    std::vector<std::string> there;
+    if (folder_find_all(*e.dir, descript_name, there) != 0) {
+        report(e.path, os_errno);
+        return;
+    }
+    for (const std::string& name : there) {
+        if (name == kept)
+            continue;
+        if (claim_work_names(*e.claim, true) != claimed::yes)
+            return;
+        struct stat st;
+        const std::string path = e.path.substr(0, e.path.size() - std::strlen(descript_name)) + name;
+        if (folder_stat(*e.dir, name, st) == 0 && !S_ISREG(st.st_mode))
+            report(path, kind_text(kind_of_stat(st)));
+        else if (folder_remove(*e.dir, name) == 0)
+            changed = true;
+        else if (os_errno != E_NOENT)
+            report(path, os_errno);
+    }
+    if (changed && folder_sync(*e.dir) != 0)
+        report(e.path, os_errno);
+}
+
 }  // namespace
 
-void export_begin(descript_export& e, folder& dir, const char* prefix)
+void export_begin(descript_export& e, work_claim& claim, const char* prefix)
 {
     e = descript_export{};
-    e.dir = &dir;
+    e.dir = claim.dir;
+    e.claim = &claim;
+    folder& dir = *claim.dir;
     e.path = std::string(prefix) + descript_name;
     e.work_path = std::string(prefix) + export_work_name;
     struct stat st;
@@ -250,24 +289,17 @@ void export_finish(descript_export& e, tstream* list)
         show_export(e);
         return;
     }
-    folder& dir = *e.dir;
     if (e.lines == 0) {
         // No line named an entry: no DESCRIPT.ION.
         export_abandon(e);
-        if (e.old_name.empty())
-            return;
-        if (folder_remove(dir, e.old_name) != 0) {
-            if (os_errno != E_NOENT)
-                report(e.path, os_errno);
-        } else if (folder_sync(dir) != 0) {
-            report(e.path, os_errno);
-        }
+        if (!e.old_name.empty())
+            leave_one(e, "");
         return;
     }
     int same = repeats_the_old(e);
     if (same != 0) {
-        if (same > 0)
-            close_old(e);  // the same text: left as it is
+        if (same > 0 && close_old(e) == 0)
+            leave_one(e, e.old_name);  // the same text: left as it is
         return;
     }
     if (e.text.out == nullptr && start_new(e) != 0)
@@ -287,10 +319,11 @@ void export_finish(descript_export& e, tstream* list)
         e.off = true;
         return;
     }
-    // The name as the program writes it: one stored in another case goes
-    // once the new one is in place, as if removed and written anew.
-    const bool other_case = !e.old_name.empty() && e.old_name != descript_name;
-    if (folder_replace(dir, export_work_name, descript_name) != 0) {
+    // One DESCRIPT.ION at every moment: the new one takes the old one's name
+    // in one step, and then the name as the program writes it, as if the old
+    // one had been removed and the new one written.
+    const std::string& name = e.old_name.empty() ? std::string(descript_name) : e.old_name;
+    if (folder_replace(*e.dir, export_work_name, name) != 0) {
         export_failed(e, os_errno);
         return;
     }
@@ -299,10 +332,9 @@ void export_finish(descript_export& e, tstream* list)
     e.text.out = nullptr;
     if (ts_close(out) != 0)
         report(e.path, os_errno);
-    if (other_case && folder_discard(dir, e.old_name) != 0)
+    if (name != descript_name && folder_replace(*e.dir, name, descript_name) != 0)
         report(e.path, os_errno);
-    if (folder_sync(dir) != 0)
-        report(e.path, os_errno);
+    leave_one(e, descript_name, true);
 }
 
 void export_abandon(descript_export& e)

@@ -15,12 +15,14 @@
 namespace tamble {
 
 struct folder;
+struct work_claim;
 
 // The name a new DESCRIPT.ION gets.
 constexpr char descript_name[] = "Descript.Ion";
 
 struct descript_export {
     folder* dir = nullptr;     // the list's directory
+    work_claim* claim = nullptr;  // its work files, taken when the export first writes
     std::string path;          // the directory prefix and "Descript.Ion", for messages
     std::string work_path;     // the directory prefix and the export's work name, for messages
     std::string old_name;      // the name the DESCRIPT.ION there is stored under; empty: none
@@ -31,11 +33,11 @@ struct descript_export {
     bool off = false;          // a failure was named: nothing more is exported in this pass
 };
 
-// Starts the export of one pass in the list's directory `dir`, whose
-// absolute directory prefix is `prefix`. A DESCRIPT.ION that cannot be
+// Starts the export of one pass in the list's directory (the claim's),
+// whose absolute directory prefix is `prefix`. A DESCRIPT.ION that cannot be
 // replaced (read-only, or no plain file) is named now, and the pass exports
 // nothing.
-void export_begin(descript_export& e, folder& dir, const char* prefix);
+void export_begin(descript_export& e, work_claim& claim, const char* prefix);
 
 // Exports `line` (`length` characters as read, a line feed included) when
 // its first word names an entry of the directory; a line that `cut` short

@@ -15,7 +15,6 @@ diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const ch
         in_the_way = file_kind::regular;
         t.out = ts_open_memory("wb");
     } else {
-        dir.made = true;
         t.out = create_work_file(dir, work_name, in_the_way);
         t.owns_work_name = t.out != nullptr;
     }

@@ -4,6 +4,7 @@
 #include "describe/lazytext.h"
 #include "describe/preview.h"
 #include "describe/replace.h"
+#include "describe/waits.h"
 #include "describe/workfile.h"
 #include "describe/wrap.h"
 #include "pathsvc/os2/errors.h"
@@ -31,13 +32,15 @@ const char backup_extension[] = ".Bak";
 // How often a list that keeps growing is taken in again before the new text
 // takes its name, and, where the file system gives no leases, after that.
 constexpr int growth_rounds = 64;
-// How long another run, or another program that has the list open for
-// writing, is waited for, and in what steps.
-constexpr long held_wait_ms = 5000;
-constexpr long wait_step_ms = 2;
+// How long a writer let into the old file after the change is given to
+// break the lease taken again, before it counts as gone.
+constexpr long lease_break_ms = 2;
 // How often the last checks are made again for a writer that came while
 // they were made, before the change goes ahead with the writer waiting.
 constexpr int restarts_for_writers = 4;
+// How often a pass begins again over a list that another run, waited for,
+// replaced meanwhile.
+constexpr int restarts_for_runs = 2;
 
 // One pass: its settings, its directory, its open files and how far it has come.
 struct pass_state {
@@ -47,6 +50,10 @@ struct pass_state {
     bool export_lines = false;  // DESCRIPT.ION is made
     folder dir;                 // the list's directory, opened once
     placement place;            // the list's, the work file's and the backup's names
+    work_claim claim;           // the directory's work files, taken when the pass first writes
+    wait_budget budget;         // what the pass has waited for what holds the list
+    bool restart = false;       // another run replaced the list while it was waited for: begin again
+    bool may_begin_again = true;
     tstream* list = nullptr;
     // The new text, written lazily over the list: until the first byte that
     // differs the list's own bytes are the new text, and a list that needs
@@ -71,11 +78,12 @@ struct pass_state {
     std::string old_lines;  // of the stretch not yet ended; its new bytes wait in text.out
     long long diffed = 0;              // bytes of the list in the diff so far
     bool late_writer = false;  // one was let into the old file after the change
+    bool looked_after_wait = false;  // whether the list is the one read, once another run was waited for
+    bool durable = false;            // the new text is durable, with the list's owner and access
 
     // Whatever way a pass ends, no work file stays: one that did not take
-    // its name goes, and so does one whose removal failed before. A pass
-    // that made none has nothing to clear twice: the directory was cleared
-    // when its lock was taken, and no other run has made one since.
+    // its name goes, and so does one whose removal failed before, by the
+    // rules that keep the only copy of a text. The lock goes last.
     ~pass_state()
     {
         export_abandon(exported);
@@ -84,8 +92,11 @@ struct pass_state {
         lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);
-        if (dir.locked && dir.made)
-            clear_stale_work_files(dir, prefix);
+        if (folder_locked(dir)) {
+            clear_killed_runs_files(claim);
+            if (folder_unlock(dir) != 0)
+                report(std::string(prefix) + lock_name, os_errno);
+        }
         folder_close(dir);
     }
 };
@@ -135,6 +146,13 @@ bool list_found(pass_state& p)
         report(p.path, "not a plain file, left untouched");
         return false;
     }
+    p.claim.dir = &p.dir;
+    p.claim.prefix = p.prefix;
+    p.claim.path = p.path;
+    p.claim.list = p.place.list;
+    p.claim.backup = last_component(backup_name(p.path).c_str());
+    p.claim.budget = &p.budget;
+    p.claim.preview = p.preview;
     const char* written = last_component(p.path);
     if (is_work_name(written)) {
         report(p.path, "is a work file of this program, left untouched");
@@ -170,16 +188,39 @@ bool list_found(pass_state& p)
     return true;
 }
 
-// Takes the directory's work files from any other run, waiting for one that
-// has them; names the list when it keeps them.
-bool folder_taken(pass_state& p)
+// Whether the list has one name: a list that the BBS also writes through a
+// second name would keep the old text under that name, and the BBS's later
+// lines would never reach the list. A second name of the run's own (the
+// old text on its way to the backup) or the backup's name itself is none.
+bool one_name(pass_state& p)
 {
-    if (folder_lock(p.dir, held_wait_ms) == 0)
+    if (!p.rewrite)
         return true;
-    if (stop_requested() != 0)
-        return false;  // asked to stop while waiting: nothing to name
-    report(p.path, os_errno == E_ACCES ? "held by another run, left untouched" : error_text(os_errno));
+    struct stat list, other;
+    if (folder_stat(p.dir, p.place.list, list) != 0) {
+        report(p.path, from_host_error(errno));
+        return false;
+    }
+    if (list.st_nlink <= 1)
+        return true;
+    nlink_t ours = 0;
+    std::string stored;
+    if (folder_stat(p.dir, second_name, other) == 0 && same_file(list, other))
+        ++ours;
+    if (folder_find(p.dir, p.claim.backup, stored, other) == 1 && stored != p.place.list && same_file(list, other))
+        ++ours;
+    if (list.st_nlink <= 1 + ours)
+        return true;
+    report(p.path, "has another name; rewriting it would split the two");
     return false;
+}
+
+// What killed runs left in the directory is cleared before the list is
+// read, when no other run is at work there (it is that run's then).
+void clear_what_killed_runs_left(pass_state& p)
+{
+    if (!p.preview && work_names_taken(p.dir))
+        claim_work_names(p.claim, false);
 }
 
 // The reason for a failure of the work file, naming it after the list.
@@ -231,6 +272,7 @@ int open_list(pass_state& p)
         return -1;
     }
     p.text.old = p.list;
+    p.place.old = p.list;
     if (p.preview) {
         // A preview holds back no other program: it only made sure that
         // none holds the list, as a run would.
@@ -240,21 +282,51 @@ int open_list(pass_state& p)
         diff_begin(p.diff, p.path, p.path);
     }
     if (p.export_lines)
-        export_begin(p.exported, p.dir, p.prefix);
+        export_begin(p.exported, p.claim, p.prefix);
     return 0;
+}
+
+// Whether the pass goes on once another run was waited for in the
+// directory: that run may have replaced the list meanwhile, and the pass
+// then begins again over the list as it is now (false, given up quietly).
+bool still_worth_it(pass_state& p)
+{
+    if (!p.claim.waited_for_a_run || p.looked_after_wait)
+        return true;
+    p.looked_after_wait = true;
+    if (!p.may_begin_again || ts_unchanged_in(p.list, p.dir, p.place.list) == 1)
+        return true;
+    p.restart = true;
+    give_up(p, "");
+    return false;
+}
+
+// Takes the directory's work files before the first is made: waits for
+// another run there. -1 after a failure was named (none when the run is
+// asked to stop, or begins the list again).
+int take_the_directory(pass_state& p)
+{
+    switch (claim_work_names(p.claim, true)) {
+    case claimed::yes: return still_worth_it(p) ? 0 : -1;
+    case claimed::refused:
+    case claimed::stopped: give_up(p, ""); return -1;
+    }
+    return -1;
 }
 
 // From the first byte that differs: the work file, made afresh, and in it
 // the list's bytes up to there. Returns 0, or -1 after a failure was named.
 int start_new_text(pass_state& p)
 {
+    if (take_the_directory(p) != 0)
+        return -1;
     file_kind in_the_way;
     // What was compared is checked once, before the change.
     switch (lazy_diverge(p.text, p.dir, work_name, p.place.list.c_str(), false, in_the_way)) {
     case diverged::yes: return 0;
     case diverged::failed:
         if (p.text.out == nullptr)
-            give_up(p, work_reason(in_the_way != file_kind::regular ? kind_text(in_the_way) : error_text(os_errno)));
+            give_up(p, work_name_reason(work_name, in_the_way, os_errno));
         else
             work_failed(p, os_errno);
         return -1;
@@ -345,10 +417,13 @@ loop_end copy_lines(pass_state& p, bool final)
             ts_seek(p.list, line_at);  // within what was read: read again with its rest
             return loop_end::done;
         }
-        if (keep)
+        if (keep) {
             ++p.kept;
-        else if (p.export_lines)
+        } else if (p.export_lines) {
             export_4dos_line(p.prefix, p.exported, line, len, ts_line_cut(p.list));
+            if (!still_worth_it(p))
+                return loop_end::failed;
+        }
         if (!p.rewrite)
             continue;
         if (p.text.out == nullptr) {
@@ -423,19 +498,16 @@ int read_list(pass_state& p)
     }
 }
 
-// Waits one step of a bounded wait; false when the wait is over, or the
-// run is asked to stop (then given up without a word).
-bool wait_on(pass_state& p, long& waited)
+// Waits the next step of a wait for what holds the list; false when the
+// list's waits are over, or the run is asked to stop (then given up without
+// a word).
+bool wait_on(pass_state& p, waiting& w)
 {
-    if (stop_requested() != 0) {
+    if (wait_a_step(p.budget, w))
+        return true;
+    if (stop_requested() != 0)
         give_up(p, "");
-        return false;
-    }
-    if (waited >= held_wait_ms)
-        return false;
-    pause_for(wait_step_ms);
-    waited += wait_step_ms;
-    return true;
+    return false;
 }
 
 // Makes the new text durable with what the list gained meanwhile: a BBS
@@ -504,7 +576,7 @@ quiet waited_in_vain(pass_state& p, const char* reason)
 // now. A last line without its line end is then taken as it is, unless a
 // writer has just left it so: its rest is waited for. `again` after a step
 // of waiting for a writer.
-quiet hold_still(pass_state& p, long& waited)
+quiet hold_still(pass_state& p, waiting& w)
 {
     if (p.leases) {
         int lease = ts_take_lease(p.list);
@@ -514,8 +586,8 @@ quiet hold_still(pass_state& p, long& waited)
             // A program has the list open for writing: waited for, as a run
             // that holds it, and never replaced under it.
             p.writer_seen = true;
-            return wait_on(p, waited) ? quiet::again
-                                      : waited_in_vain(p, "held open for writing by another program, left untouched");
+            return wait_on(p, w) ? quiet::again
+                                 : waited_in_vain(p, "held open for writing by another program, left untouched");
         }
     }
     if (p.leases) {
@@ -526,16 +598,14 @@ quiet hold_still(pass_state& p, long& waited)
         // new text holds as it is; any other must come first.
         if (p.pending && p.writer_seen && !p.pending_as_read) {
             ts_give_up_lease(p.list);
-            return wait_on(p, waited) ? quiet::again
-                                      : waited_in_vain(p, "its last line has no line end yet, left untouched");
+            return wait_on(p, w) ? quiet::again
+                                 : waited_in_vain(p, "its last line has no line end yet, left untouched");
         }
     }
-    if (take_pending(p) != 0)
+    // At the moment of the change, and only then, an unended last line is
+    // taken as it is.
+    if (p.durable && take_pending(p) != 0)
         return quiet::failed;
-    if (ts_sync(p.text.out) != 0) {
-        work_failed(p, os_errno);
-        return quiet::failed;
-    }
     return p.leases ? quiet::leased : quiet::unleased;
 }
 
@@ -585,27 +655,26 @@ int still_the_list_read(pass_state& p, const file_rights& given)
 // failure was named.
 int let_late_writers_in(pass_state& p)
 {
-    long waited = 0;
+    waiting w;
     int result = 0;
     // A writer let in is waited for until the old file's lease can be had
-    // again and holds for a step: one that was woken but had not opened the
-    // file yet breaks the new lease within that step.
+    // again and holds for a moment: one that was woken but had not opened
+    // the file yet breaks the new lease within that moment.
     while (ts_lease_holds(p.list) != 1) {
         ts_give_up_lease(p.list);
         p.late_writer = true;
-        if (waited >= held_wait_ms) {
-            report(p.path, "kept open for writing in its old file after the new text took its name; later lines stay there");
-            result = 1;
+        if (!wait_a_step(p.budget, w)) {
+            if (stop_requested() == 0) {
+                report(p.path,
+                       "kept open for writing in its old file after the new text took its name; later lines stay there");
+                result = 1;
+            }
             break;
         }
-        pause_for(wait_step_ms);
-        waited += wait_step_ms;
         if (ts_take_lease(p.list) < 0)
             break;  // no lease to be had: as far as can be told, no writer
-        if (ts_lease_holds(p.list) == 1) {
-            pause_for(wait_step_ms);
-            waited += wait_step_ms;
-        }
+        if (ts_lease_holds(p.list) == 1)
+            pause_for(lease_break_ms);
     }
     int grew = list_grew(p);
     if (grew < 0 || (grew > 0 && take_in(p, true) != 0))
@@ -668,18 +737,31 @@ void carry_over_late_rights(pass_state& p, const file_rights& given)
 // The new text takes the list's place. -1 after a failure was named.
 int replace_list(pass_state& p)
 {
-    long waited = 0;
+    waiting w;
     int restarts = 0;
     quiet q;
     file_rights given;
     for (;;) {
-        if (make_durable(p) != 0 || give_rights(p, given) != 0)
-            return -1;
-        q = hold_still(p, waited);
+        q = hold_still(p, w);
         if (q == quiet::failed)
             return -1;
         if (q == quiet::again)
             continue;
+        if (!p.durable) {
+            // Once no writer holds the list: made durable and given the
+            // list's rights once, away from the lease, so that no writer
+            // waits for the medium; what comes meanwhile is taken in after.
+            ts_give_up_lease(p.list);
+            if (make_durable(p) != 0 || give_rights(p, given) != 0)
+                return -1;
+            p.durable = true;
+            continue;
+        }
+        // What was taken in since.
+        if (ts_sync(p.text.out) != 0) {
+            work_failed(p, os_errno);
+            return -1;
+        }
         if (still_the_list_read(p, given) != 0)
             return -1;
         // A writer that came while the last checks were made goes first;
@@ -776,39 +858,48 @@ void close_stream(pass_state& p, tstream*& s)
 
 }  // namespace
 
-void process_description_file(const char* prefix, const char* path)
-{
-    if (stop_requested() != 0)
-        return;  // the run ends: no list is begun any more, whichever walk offers it
-    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), shown(path).c_str());
+namespace {
 
+enum class pass_end { done, again };
+
+// One pass over the list; `again` when it is to begin anew.
+pass_end run_pass(const char* prefix, const char* path, bool may_begin_again)
+{
     pass_state p;
+    p.may_begin_again = may_begin_again;
     p.prefix = prefix;
     p.path = path;
     p.rewrite = run_settings.only_4dos == 0;
     p.export_lines = run_settings.create_4dos != 0;
     p.preview = run_settings.preview != 0;
-    if (!names_fit(p) || !list_found(p) || (!p.preview && !folder_taken(p)))
-        return;
-    // The run holds the directory's work files: any there now are what a
-    // killed run left.
-    if (!p.preview)
-        clear_stale_work_files(p.dir, prefix);
-    if (open_list(p) != 0)
-        return;
+    if (!names_fit(p) || !list_found(p))
+        return pass_end::done;
+    clear_what_killed_runs_left(p);
+    if (!one_name(p) || open_list(p) != 0)
+        return pass_end::done;
     if (p.preview) {
         preview_pass(p);
-        return;
+        return pass_end::done;
     }
     int changes = read_list(p);
-    if (changes < 0)
-        return;
-    if (changes > 0 && p.rewrite && replace_list(p) != 0)
-        return;
-    if (p.export_lines)
-        export_finish(p.exported, p.list);
-    close_stream(p, p.text.out);
-    close_stream(p, p.list);
+    if (changes >= 0 && (changes == 0 || !p.rewrite || replace_list(p) == 0)) {
+        if (p.export_lines)
+            export_finish(p.exported, p.list);
+        close_stream(p, p.text.out);
+        close_stream(p, p.list);
+    }
+    return p.restart ? pass_end::again : pass_end::done;
+}
+
+}  // namespace
+
+void process_description_file(const char* prefix, const char* path)
+{
+    if (stop_requested() != 0)
+        return;  // the run ends: no list is begun any more, whichever walk offers it
+    std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), shown(path).c_str());
+    for (int begun = 0; run_pass(prefix, path, begun < restarts_for_runs) == pass_end::again; ++begun) {
+    }
 }
 
 }  // namespace tamble

@@ -5,6 +5,8 @@
 #include "pathsvc/os2/files.h"
 #include "pathsvc/os2/names.h"
 #include "pathsvc/files/folder.h"
+#include "pathsvc/files/rights.h"
+#include "pathsvc/files/stream.h"
 #include "settings/report.h"
 
 #include <cerrno>
@@ -32,6 +34,17 @@ std::pair<file_id, std::string> previewed_key(const folder& f, const std::string
 
 enum class outcome { done, failed, unsupported };
 
+// Names why a work name or the backup could not be used: a work name taken
+// is named with what holds it.
+void name_failure(folder& f, const placement& p, const char* work, int error)
+{
+    struct stat st;
+    if (error == E_EXIST && folder_stat(f, work, st) == 0)
+        report(p.path, work_name_reason(work, kind_of_stat(st), error).c_str());
+    else
+        report(p.backup_path, error);
+}
+
 // Names a failure; the work file, holding the new text, goes.
 outcome discard_and_name(folder& f, const placement& p, std::string_view name, int error)
 {
@@ -47,6 +60,19 @@ bool older_backup(folder& f, const placement& p, std::string& stored)
     return folder_find(f, p.backup, stored, st) == 1;
 }
 
+// Gives the older backup, moved aside, the backup's name again. When that
+// fails the work file stays too: the next run tells from both what to put
+// back (the list never changed).
+outcome put_older_back(folder& f, const placement& p, const std::string& backup, std::string_view name, int error)
+{
+    if (folder_replace(f, aside_name, backup, true) != 0) {
+        report(p.backup_path, os_errno);
+        report(name, error);
+        return outcome::failed;
+    }
+    return discard_and_name(f, p, name, error);
+}
+
 // With second names: the old text gets a second name, which then takes the
 // backup's in one step, and only then does the new text take the list's.
 // An older backup keeps a second name of its own until the end, so that a
@@ -57,9 +83,21 @@ outcome by_second_name(folder& f, const placement& p)
     std::string stored;
     const bool older = older_backup(f, p, stored);
     const std::string backup = older ? stored : p.backup;
-    if (folder_link(f, p.list, second_name) != 0)
-        return os_errno == E_INVAL ? outcome::unsupported : discard_and_name(f, p, p.backup_path, os_errno);
-    if ((older && folder_link(f, backup, aside_name) != 0) || folder_replace(f, second_name, backup) != 0) {
+    if (folder_link(f, p.list, second_name) != 0) {
+        if (os_errno == E_INVAL)
+            return outcome::unsupported;
+        name_failure(f, p, second_name, os_errno);
+        folder_discard(f, p.work);
+        return outcome::failed;
+    }
+    if (older && folder_link(f, backup, aside_name) != 0) {
+        int e = os_errno;
+        folder_discard(f, second_name);
+        name_failure(f, p, aside_name, e);
+        folder_discard(f, p.work);
+        return outcome::failed;
+    }
+    if (folder_replace(f, second_name, backup) != 0) {
         int e = os_errno;
         folder_discard(f, second_name);
         if (older)
@@ -71,9 +109,8 @@ outcome by_second_name(folder& f, const placement& p)
         // the older backup comes back.
         int e = os_errno;
         if (older)
-            folder_replace(f, aside_name, backup);
-        else
-            folder_discard(f, backup);
+            return put_older_back(f, p, backup, p.path, e);
+        folder_discard(f, backup);
         return discard_and_name(f, p, p.path, e);
     }
     if (older && folder_discard(f, aside_name) != 0)
@@ -81,28 +118,77 @@ outcome by_second_name(folder& f, const placement& p)
     return outcome::done;
 }
 
-// Without second names: the older backup moves aside, the old text to the
-// backup's name, then the new text to the list's. Between the two the list's
-// name holds nothing, but the old text is under the backup's; a failure of
-// the second puts both back.
-outcome by_renames(folder& f, const placement& p)
+// A copy of the list's text as it is now under the work name `second_name`,
+// with the list's owner, access, attributes and dates, made durable. 0, or
+// -1 after naming why not (the copy is gone then).
+int copy_of_the_list(folder& f, const placement& p)
+{
+    file_kind in_the_way;
+    tstream* copy = create_work_file(f, second_name, in_the_way);
+    if (copy == nullptr) {
+        if (in_the_way != file_kind::regular)
+            report(p.path, work_name_reason(second_name, in_the_way, os_errno).c_str());
+        else
+            name_failure(f, p, second_name, os_errno);
+        return -1;
+    }
+    file_rights rights;
+    std::string failed;
+    int r = ts_copy_whole(copy, p.old);
+    if (r > 0 && os_errno == 0)
+        os_errno = E_IO;  // the list was cut short meanwhile: the next run sees why
+    if (r == 0)
+        r = ts_rights(p.old, keep_access_acl | keep_user | keep_security, rights) != 0 ||
+                    ts_give_rights(copy, rights, failed) != 0 || ts_give_times(copy, p.old) != 0 ||
+                    ts_sync_all(copy) != 0
+                ? -1
+                : 0;
+    const int e = os_errno;
+    if (ts_close(copy) != 0 && r == 0)
+        r = -1;
+    if (r == 0)
+        return 0;
+    folder_discard(f, second_name);
+    if (failed.empty())
+        report(p.backup_path, e);
+    else
+        report(p.backup_path, failed.c_str());
+    return -1;
+}
+
+// Without second names: a copy of the old text takes the backup's name, the
+// older backup moved aside first, and then the new text takes the list's.
+// The list's name holds the old or the new text at every moment; the
+// backup's the older backup, nothing (while it is aside) or the old text,
+// and the old text whenever the list holds the new one.
+outcome by_copy(folder& f, const placement& p)
 {
     std::string stored;
     const bool older = older_backup(f, p, stored);
     const std::string backup = older ? stored : p.backup;
-    if (older && folder_replace(f, backup, aside_name) != 0)
-        return discard_and_name(f, p, p.backup_path, os_errno);
-    if (folder_replace(f, p.list, backup) != 0) {
+    if (copy_of_the_list(f, p) != 0) {
+        folder_discard(f, p.work);
+        return outcome::failed;
+    }
+    if (older && folder_replace(f, backup, aside_name) != 0) {
         int e = os_errno;
+        folder_discard(f, second_name);
+        name_failure(f, p, aside_name, e);
+        folder_discard(f, p.work);
+        return outcome::failed;
+    }
+    if (folder_replace(f, second_name, backup) != 0) {
+        int e = os_errno;
+        folder_discard(f, second_name);
         if (older)
-            folder_replace(f, aside_name, backup);
+            return put_older_back(f, p, backup, p.backup_path, e);
         return discard_and_name(f, p, p.backup_path, e);
     }
     if (folder_replace(f, p.work, p.list) != 0) {
         int e = os_errno;
-        folder_replace(f, backup, p.list);
         if (older)
-            folder_replace(f, aside_name, backup);
+            return put_older_back(f, p, backup, p.path, e);
+        folder_discard(f, backup);  // a copy: the list holds its text
         return discard_and_name(f, p, p.path, e);
     }
     if (older && folder_discard(f, aside_name) != 0)
@@ -178,7 +264,7 @@ int put_in_place(folder& f, const placement& p)
     }
     outcome o = by_second_name(f, p);
     if (o == outcome::unsupported)
-        o = by_renames(f, p);
+        o = by_copy(f, p);
     if (o != outcome::done)
         return -1;
     remember_backup(f, p);

@@ -1,7 +1,9 @@
 // Putting a list's new text in its place, with or without a backup of the
-// old one. At no moment does the list's name hold a partial text, and with a
-// backup the old text is at every moment under the list's name or the
-// backup's: a run killed anywhere loses neither.
+// old one. At no moment does the list's name hold a partial text, or none;
+// with a backup the old text is at every moment under the list's name or
+// the backup's, and the older backup under the backup's name or a work name
+// until the list has changed: a run killed anywhere loses none of them, and
+// the next run knows from the names what to put back (workfile.h).
 #pragma once
 
 #include <string>
@@ -9,9 +11,11 @@
 namespace tamble {
 
 struct folder;
+struct tstream;
 
 struct placement {
     const char* path = nullptr;  // the list's path, for messages
+    tstream* old = nullptr;      // the list, open: where there are no second names its copy is the backup
     std::string list;            // the list's name in its directory
     std::string work;            // the work file's name, holding the new text, durable
     std::string backup;          // the backup's name as the program writes it; empty: no backup

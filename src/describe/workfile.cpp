@@ -1,12 +1,15 @@
 #include "describe/workfile.h"
 
-#include "pathsvc/os2/errors.h"
+#include "describe/waits.h"
+#include "pathsvc/door/process.h"
 #include "pathsvc/files/folder.h"
-#include "pathsvc/os2/names.h"
 #include "pathsvc/files/stream.h"
+#include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/names.h"
 #include "settings/report.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace tamble {
 
@@ -14,32 +17,70 @@ const char work_name[] = "Tamble.$$$";
 const char second_name[] = "Tamble.$$B";
 const char aside_name[] = "Tamble.$$C";
 const char export_work_name[] = "Tamble.$$D";
+const char lock_name[] = "Tamble.$$L";
 
 namespace {
 
-const char* const all_work_names[] = {work_name, second_name, aside_name, export_work_name};
+const char* const all_work_names[] = {work_name, second_name, aside_name, export_work_name, lock_name};
 
-// Removes a plain file that a killed run left under a work name: 1 removed,
-// 0 none there, -1 failure; something else there is left alone (2).
-int remove_left_over(folder& f, const char* name, file_kind& kind)
+// A name of the directory, exactly as written, and what it holds.
+struct entry {
+    std::string name;
+    bool there = false;  // a plain file
+    struct stat st {};
+};
+
+entry look(const folder& f, const std::string& name)
 {
-    struct stat st;
-    if (folder_stat(f, name, st) != 0) {
-        kind = file_kind::missing;
-        if (errno == ENOENT)
-            return 0;
-        os_errno = from_host_error(errno);
-        kind = file_kind::unknown;
-        return -1;
+    entry e;
+    e.name = name;
+    e.there = folder_stat(f, name, e.st) == 0 && S_ISREG(e.st.st_mode);
+    return e;
+}
+
+// Whether the text of `part` is the start of the text of `whole` (all of it,
+// or what `whole` holds before lines appended since): the same file, or the
+// same bytes. False when that cannot be told.
+bool text_starts(const folder& f, const entry& part, const entry& whole)
+{
+    if (!part.there || !whole.there)
+        return false;
+    if (same_file(part.st, whole.st))
+        return true;
+    if (part.st.st_size > whole.st.st_size)
+        return false;
+    tstream* a = ts_open_in(f, part.name, "rbq", 0);
+    tstream* b = a != nullptr ? ts_open_in(f, whole.name, "rbq", 0) : nullptr;
+    bool same = b != nullptr;
+    char x[8192], y[sizeof x];
+    while (same) {
+        long n = ts_read(a, x, sizeof x);
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        same = ts_read(b, y, static_cast<size_t>(n)) == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
     }
-    kind = kind_of_stat(st);
-    if (kind != file_kind::regular)
-        return 2;
-    // Only this run may have work files here now: this one is debris. A
-    // name goes, never the data of another name of the same file.
-    if (folder_discard(f, name) != 0 && os_errno != E_NOENT)
-        return -1;
-    return 1;
+    if (b != nullptr)
+        ts_close(b);
+    if (a != nullptr)
+        ts_close(a);
+    return same;
+}
+
+void discard(work_claim& c, const entry& e)
+{
+    if (folder_discard(*c.dir, e.name) != 0 && os_errno != E_NOENT)
+        report(std::string(c.prefix) + e.name, os_errno);
+}
+
+void keep(work_claim& c, const entry& e, const char* what)
+{
+    c.kept_debris = true;
+    report(std::string(c.prefix) + e.name,
+           (std::string(what) + " that an interrupted run left, and that is nowhere else: kept; remove it by hand once "
+                                "it is not needed")
+               .c_str());
 }
 
 }  // namespace
@@ -52,32 +93,122 @@ bool is_work_name(const char* name)
     return false;
 }
 
-void clear_stale_work_files(folder& f, const char* prefix)
+bool work_names_taken(const folder& f)
 {
-    for (const char* name : all_work_names) {
-        file_kind kind;
-        if (remove_left_over(f, name, kind) < 0)
-            report(std::string(prefix) + name, os_errno);
+    struct stat st;
+    for (const char* name : all_work_names)
+        if (folder_stat(f, name, st) == 0 || errno != ENOENT)
+            return true;
+    return false;
+}
+
+void clear_killed_runs_files(work_claim& c)
+{
+    folder& f = *c.dir;
+    const entry work = look(f, work_name), second = look(f, second_name), aside = look(f, aside_name);
+    entry list = look(f, c.list);
+    entry backup;
+    backup.name = c.backup;
+    struct stat st;
+    if (folder_find(f, c.backup, backup.name, st) == 1 && S_ISREG(st.st_mode)) {
+        backup.there = true;
+        backup.st = st;
     }
+    bool kept = false;
+    // The older backup, moved aside while the old text took the backup's
+    // name; the new text takes the list's name last, so a work file still
+    // there tells that the list never changed.
+    if (aside.there) {
+        if (backup.there && same_file(aside.st, backup.st)) {
+            discard(c, aside);  // a second name of the backup
+        } else if (!work.there) {
+            discard(c, aside);  // the change is done: the backup holds its old text
+        } else if (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list)) {
+            if (folder_replace(f, aside_name, backup.name, true) != 0) {
+                report(std::string(c.prefix) + aside_name, os_errno);
+                kept = true;
+                c.kept_debris = true;
+            }
+        } else {
+            keep(c, aside, "an older backup");
+            kept = true;
+        }
+    }
+    // The old text on its way to the backup's name: a second name of the
+    // list, or a copy of it where there are no second names.
+    if (second.there) {
+        list = look(f, c.list);
+        if (text_starts(f, second, list) || second.st.st_nlink > 1) {
+            discard(c, second);
+        } else {
+            keep(c, second, "a list's old text");
+            kept = true;
+        }
+    }
+    // The list's new text: made again from the list, which holds its old
+    // text still; kept while what it tells of the files above is needed.
+    if (work.there && !kept)
+        discard(c, work);
+    const entry exported = look(f, export_work_name);
+    if (exported.there)
+        discard(c, exported);
+}
+
+claimed claim_work_names(work_claim& c, bool wait)
+{
+    waiting w;
+    for (;;) {
+        if (c.preview || folder_locked(*c.dir))
+            return claimed::yes;
+        file_kind kind;
+        lock_try t = folder_try_lock(*c.dir, lock_name, kind);
+        switch (t) {
+        case lock_try::taken:
+            if (c.dir->lock_fault != 0)
+                report(std::string(c.prefix) + lock_name, c.dir->lock_fault);
+            clear_killed_runs_files(c);
+            return claimed::yes;
+        case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart
+        case lock_try::in_the_way: report(c.path, work_name_reason(lock_name, kind, 0).c_str()); return claimed::refused;
+        case lock_try::failed:
+            report(c.path, work_name_reason(lock_name, file_kind::regular, os_errno).c_str());
+            return claimed::refused;
+        case lock_try::held:
+        case lock_try::foreign:
+            if (!wait)
+                return claimed::refused;
+            c.waited_for_a_run = true;
+            if (wait_a_step(*c.budget, w))
+                continue;
+            if (stop_requested() != 0)
+                return claimed::stopped;
+            report(c.path, t == lock_try::held ? "held by another run, left untouched"
+                                               : "its directory is locked by a run of another user (Tamble.$$L), "
+                                                 "left untouched");
+            return claimed::refused;
+        }
+    }
+}
+
+std::string work_name_reason(const char* name, file_kind kind, int error)
+{
+    std::string reason = std::string("work file ") + name + ": ";
+    if (kind != file_kind::regular && kind != file_kind::missing && kind != file_kind::unknown)
+        return reason + kind_text(kind);
+    if (error == E_EXIST)
+        return reason + "holds what an interrupted run left, kept";
+    return reason + error_text(error);
 }
 
 tstream* create_work_file(folder& f, const char* name, file_kind& in_the_way)
 {
     in_the_way = file_kind::regular;
-    for (int tries = 0;; ++tries) {
-        tstream* s = ts_open_in(f, name, "wtx", deny_read_write);
-        if (s != nullptr || os_errno != E_EXIST || tries == 2)
-            return s;
-        file_kind kind;
-        int removed = remove_left_over(f, name, kind);
-        if (removed < 0)
-            return nullptr;
-        if (removed == 2) {
-            in_the_way = kind;
-            os_errno = E_ACCES;
-            return nullptr;
-        }
+    tstream* s = ts_open_in(f, name, "wtx", deny_read_write);
+    if (s == nullptr && os_errno == E_EXIST) {
+        struct stat st;
+        in_the_way = folder_stat(f, name, st) == 0 ? kind_of_stat(st) : file_kind::regular;
     }
+    return s;
 }
 
 }  // namespace tamble

@@ -1,7 +1,8 @@
 // The files that a pass writes beside a list before they take their final
 // names: always created afresh, never written through a name that another
 // file already has, and only by a run that holds the lock on the
-// directory's work files.
+// directory's work files; and what a run interrupted by a kill left of
+// them, cleared without ever removing the only copy of a text.
 #pragma once
 
 #include "pathsvc/os2/files.h"
@@ -12,25 +13,63 @@ namespace tamble {
 
 struct folder;
 struct tstream;
+struct wait_budget;
 
 // The names of the program's own files in a list's directory.
 extern const char work_name[];         // the new text of a list: "Tamble.$$$"
-extern const char second_name[];       // the old text's second name, for a moment: "Tamble.$$B"
+extern const char second_name[];       // the old text on its way to the backup's name: "Tamble.$$B"
 extern const char aside_name[];        // an older backup, for a moment: "Tamble.$$C"
 extern const char export_work_name[];  // the new DESCRIPT.ION: "Tamble.$$D"
+extern const char lock_name[];         // the lock that owns the others: "Tamble.$$L"
 
 // Whether a file name is one of the program's own work names, in any case.
 bool is_work_name(const char* name);
 
+// What a pass knows of its directory's work files: the directory, and the
+// list (and its backup) that what a killed run left may belong to.
+struct work_claim {
+    folder* dir = nullptr;
+    const char* prefix = nullptr;  // the directory prefix, for messages
+    const char* path = nullptr;    // the list's path, for messages
+    std::string list;              // the list's name as stored
+    std::string backup;            // its backup's name as the program writes it
+    wait_budget* budget = nullptr;
+    bool preview = false;           // a preview takes nothing: it writes nothing
+    bool waited_for_a_run = false;  // another run held the directory when this pass asked for it
+    bool kept_debris = false;       // what a killed run left stays: its text is nowhere else
+};
+
+enum class claimed {
+    yes,      // the pass holds the directory's work files (or no run can write there)
+    refused,  // named: another run kept them, or a killed run's files stay in the way
+    stopped,  // the run was asked to stop while it waited
+};
+
+// Takes the directory's work files for the pass: the lock, waiting for
+// another run within the list's budget with `wait` (without, a directory
+// that another run holds is `refused` without a word), and then clears what
+// killed runs left there (see clear_killed_runs_files).
+claimed claim_work_names(work_claim& c, bool wait);
+
+// Whether any of the program's work names is taken in the directory.
+bool work_names_taken(const folder& f);
+
+// Under the lock: clears what killed runs left. A file goes only where its
+// text is somewhere else too: a second name of another file; the list's new
+// text or a copy of its old one while the list still holds the old; an
+// older backup, once the backup's name holds it again or the change it was
+// kept for is done. An older backup whose list never changed gets the
+// backup's name back. Whatever else holds text is kept, and named.
+void clear_killed_runs_files(work_claim& c);
+
 // Creates the work file `name` afresh in the folder, whose work files the
-// run holds locked: a plain file of that name is what a killed run left,
-// and goes first, whoever owns it. Returns the stream, or null with
-// os_errno set; when something other than a plain file holds the name,
-// `in_the_way` tells what (and is file_kind::regular otherwise).
+// run holds. Returns the stream, or null with os_errno set; when something
+// other than a plain file holds the name, `in_the_way` tells what (and is
+// file_kind::regular otherwise).
 tstream* create_work_file(folder& f, const char* name, file_kind& in_the_way);
 
-// Removes what killed runs left under the work names of a folder whose
-// work files the run holds locked; names a failure with `prefix`.
-void clear_stale_work_files(folder& f, const char* prefix);
+// "work file Tamble.$$B: is a directory": the reason a work name cannot be
+// used, told by what holds it (or by `error`, when it holds a plain file).
+std::string work_name_reason(const char* name, file_kind kind, int error);
 
 }  // namespace tamble

@@ -344,11 +344,12 @@ TEST_F(Pass, WaitsForAnotherRunInTheDirectory)
     const int fd = hold_directory(host('C', "FILES"));
     ASSERT_GE(fd, 0);
     const std::string other_list = host('C', "FILES/OTHER.BBS");
-    std::thread other([fd, other_list] {
+    const std::string dir = host('C', "FILES");
+    std::thread other([fd, other_list, dir] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // The other run is done with its list, and lets go of the directory.
         write_file(other_list, "other\r\n");
-        close(fd);
+        let_go_of_directory(dir, fd);
     });
     output o = pass();
     other.join();
@@ -370,22 +371,28 @@ TEST_F(Pass, GivesUpADirectoryAnotherRunHoldsForFiveSeconds)
     struct timespec start = {1'000'000, 0};
     tamble::host_clock_stand_in(&start);
     output o = pass();
-    close(fd);
+    let_go_of_directory(host('C', "FILES"), fd);
     EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: held by another run, left untouched\n");
     EXPECT_EQ(tamble::time_now(), 1'000'005'000'000'000LL);
-    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 2500);
+    // Steps that back off from a millisecond to a hundredth of a second.
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 503);
     EXPECT_EQ(file("FILES.BBS"), "a\n");
     EXPECT_EQ(names(), "FILES.BBS ");
 }
 
 // A work file found while the run holds the directory is what a killed run
-// left: it goes at once, whoever owns it and whatever lock an older run
-// holds on it, and never by writing through it.
+// left: it goes at once where its text is somewhere else too, whoever owns
+// it and whatever lock an older run holds on it, and never by writing
+// through it.
 TEST_F(Pass, WorkFilesFoundInAHeldDirectoryGoAtOnce)
 {
     put("FILES.BBS", "a\n");
-    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$C", "Tamble.$$D"})
-        put(stale, "left by a killed run\r\n");
+    put("FILES.Bak", "older\r\n");
+    put("Tamble.$$$", "a\r");                                    // the new text, cut short
+    put("Tamble.$$B", "a\n");                                    // a copy of the list's old text
+    ASSERT_EQ(link(host('C', "FILES/FILES.Bak").c_str(), host('C', "FILES/Tamble.$$C").c_str()), 0);
+    put("Tamble.$$D", "left by a killed run\r\n");
+    put("Tamble.$$L", "");
     chmod(host('C', "FILES/Tamble.$$$").c_str(), 0);
     int fd = open(host('C', "FILES/Tamble.$$B").c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -394,7 +401,8 @@ TEST_F(Pass, WorkFilesFoundInAHeldDirectoryGoAtOnce)
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 0);
     EXPECT_EQ(file("FILES.BBS"), "a\r\n");
-    EXPECT_EQ(names(), "FILES.BBS ");
+    EXPECT_EQ(file("FILES.Bak"), "older\r\n");
+    EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
 // A directory in which no work file can be made is named at once: nothing
@@ -482,9 +490,10 @@ TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
          {work_data, work, "link " + dir + "/FILES.BBS -> " + dir + "/Tamble.$$B",
           "link " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C", "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak",
           "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", "remove " + dir + "/Tamble.$$C", dir_sync}},
+        // A copy of the old text, whole and durable, takes the backup's name.
         {"an older backup, no second names", 1, 0, true, true, false, false,
-         {work_data, work, "rename " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C",
-          "rename " + dir + "/FILES.BBS -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
+         {work_data, work, "fsync " + dir + "/Tamble.$$B", "rename " + dir + "/FILES.Bak -> " + dir + "/Tamble.$$C",
+          "rename " + dir + "/Tamble.$$B -> " + dir + "/FILES.Bak", "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS",
           "remove " + dir + "/Tamble.$$C", dir_sync}},
         {"a new DESCRIPT.ION", 0, 1, false, false, false, false,
          {work_data, work, "rename " + dir + "/Tamble.$$$ -> " + dir + "/FILES.BBS", dir_sync,
@@ -519,9 +528,10 @@ TEST_F(Pass, NewTextIsDurableBeforeAndAfterItTakesTheName)
         EXPECT_EQ(pass().err, "");
         EXPECT_TRUE(child_ended(writer));
         std::vector<std::string> order;
+        // (The lock file holds nothing: its removal at the end is left out.)
         for (const std::string& entry : tamble::host_log_take())
             for (const char* kind : {"fsync ", "rename ", "link ", "remove "})
-                if (entry.rfind(kind, 0) == 0)
+                if (entry.rfind(kind, 0) == 0 && entry.find("Tamble.$$L") == std::string::npos)
                     order.push_back(entry);
         EXPECT_EQ(order, r.order);
         EXPECT_EQ(file("FILES.BBS"), r.old_descript ? "NONE.ZIP a\r\n" : r.late_line ? "A.ZIP a\r\nLATE.ZIP late\r\n" : "A.ZIP a\r\n");
@@ -585,7 +595,7 @@ TEST_F(Pass, AskedToStopBeginsNoListAndGivesUpTheOneAtHand)
     o = pass();
     EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 10);
     tamble::host_fail_clear();
-    close(fd);
+    let_go_of_directory(host('C', "FILES"), fd);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(file("FILES.BBS"), text);
     for (int s : {SIGTERM, SIGINT, SIGHUP})

@@ -169,16 +169,21 @@ TEST_F(Pass, TidyListClearsWorkFilesThatKilledRunsLeft)
     put("A.ZIP", "");
     put("FILES.BBS", "A.ZIP a\r\n");
     put("Descript.Ion", "A.ZIP a\r\n");
-    for (const char* stale : {"Tamble.$$$", "Tamble.$$B", "Tamble.$$C", "Tamble.$$D"})
-        put(stale, "left by a killed run\r\n");
-    // While another run works in the directory, they may be its own.
+    put("Tamble.$$$", "A.ZIP a\r\n");
+    put("Tamble.$$B", "A.ZIP a\r\n");
+    put("Tamble.$$D", "left by a killed run\r\n");
+    // While another run works in the directory, they may be its own: the
+    // tidy list, which needs nothing written, neither waits nor says a word.
     int fd = hold_directory(host('C', "FILES"));
     ASSERT_GE(fd, 0);
     struct timespec start = {1'000'000, 0};
     tamble::host_clock_stand_in(&start);
-    EXPECT_EQ(pass().err, "C:/FILES/FILES.BBS: held by another run, left untouched\n");
-    close(fd);
-    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS Tamble.$$$ Tamble.$$B Tamble.$$C Tamble.$$D ");
+    EXPECT_EQ(pass().err, "");
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 0);
+    let_go_of_directory(host('C', "FILES"), fd);
+    EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS Tamble.$$$ Tamble.$$B Tamble.$$D ");
+    // Left by a killed run that held the lock too.
+    put("Tamble.$$L", "");
     EXPECT_EQ(pass().err, "");
     EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
 }

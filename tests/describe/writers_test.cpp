@@ -150,6 +150,10 @@ TEST_F(Pass, ListKeptOpenForWritingIsNamedAndLeftAsItIs)
 // compare: the change is seen, and the list stays as the other program made
 // it, with and without leases.
 pid_t rewriter = 0;
+int rewriter_status = -1;
+// The run waits for the writer it let in: its waits take no time on the
+// stand-in clock, so the writer is seen to its end first.
+void see_the_rewriter_done() { waitpid(rewriter, &rewriter_status, 0); }
 void rewrite_first_byte()
 {
     rewriter = fork();
@@ -158,6 +162,7 @@ void rewrite_first_byte()
         _exit(fd >= 0 && pwrite(fd, "X", 1, 0) == 1 && close(fd) == 0 ? 0 : 1);
     }
     usleep(50000);  // done by then, or waiting on the lease
+    tamble::host_hook(tamble::host_op::wait, 1, see_the_rewriter_done);
 }
 
 TEST_F(Pass, ByteRewrittenWhileTheListIsReadAgainIsSeen)
@@ -183,11 +188,14 @@ TEST_F(Pass, ByteRewrittenWhileTheListIsReadAgainIsSeen)
         lay_out();
         tamble::host_no_leases(!leases);
         rewriter = 0;
+        rewriter_status = -1;
         tamble::host_hook(tamble::host_op::read, during, rewrite_first_byte);
         output o = pass();
         tamble::host_fail_clear();
-        int status = 0;
-        ASSERT_EQ(waitpid(rewriter, &status, 0), rewriter);
+        if (rewriter_status == -1) {
+            ASSERT_EQ(waitpid(rewriter, &rewriter_status, 0), rewriter);
+        }
+        EXPECT_EQ(rewriter_status, 0);
         EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: changed during the run, left untouched\n");
         EXPECT_EQ(file("FILES.BBS"), "X" + text.substr(1));
         EXPECT_EQ(names(), "FILES.BBS ");

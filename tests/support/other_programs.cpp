@@ -13,12 +13,24 @@ namespace tamble_test {
 
 int hold_directory(const std::string& dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // As a run takes it: its lock file, made afresh, locked, and given to
+    // the directory's owner when made by root.
+    const std::string lock = dir + "/Tamble.$$L";
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
     }
+    struct stat st;
+    if (fd >= 0 && geteuid() == 0 && stat(dir.c_str(), &st) == 0)
+        (void)!fchown(fd, st.st_uid, st.st_gid);
     return fd;
+}
+
+void let_go_of_directory(const std::string& dir, int fd)
+{
+    unlink((dir + "/Tamble.$$L").c_str());
+    close(fd);
 }
 
 pid_t append_in_child(const std::string& path, const writer_options& o, int settle_ms, bool* done)

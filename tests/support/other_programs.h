@@ -10,9 +10,11 @@
 
 namespace tamble_test {
 
-// A descriptor of the directory `dir`, locked as a run of the program locks
-// it while it works there; closing it lets go.
+// Holds the directory `dir` as a run of the program holds it while it
+// writes there (its lock file, locked); -1 when another holds it.
 int hold_directory(const std::string& dir);
+// Lets go of it as such a run does: the lock file removed, then closed.
+void let_go_of_directory(const std::string& dir, int fd);
 
 struct writer_options {
     std::vector<std::string> pieces;  // written one write() each, in one open

@@ -2,6 +2,7 @@
 
 #include "describe/pass.h"
 #include "describe/replace.h"
+#include "describe/waits.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ void Pass::TearDown()
 Pass::output Pass::pass(const std::string& name, const std::string& prefix)
 {
     tamble::forget_backups_made();
+    tamble::forget_run_waits();
     return pass_in_same_run(name, prefix);
 }
 

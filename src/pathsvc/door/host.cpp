@@ -288,6 +288,13 @@ int h_fchmod(int fd, mode_t mode)
     return ::fchmod(fd, mode);
 }
 
+int h_futimens(int fd, const struct timespec times[2])
+{
+    note_fd(host_op::keep, fd);
+    FAIL_IF_PLANNED(host_op::keep);
+    return ::futimens(fd, times);
+}
+
 int h_fchown(int fd, uid_t uid, gid_t gid)
 {
     note_fd(host_op::keep, fd);

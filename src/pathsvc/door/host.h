@@ -153,6 +153,8 @@ off_t h_lseek(int fd, off_t offset);
 long h_getdents(int fd, void* buf, size_t n);
 
 int h_fchmod(int fd, mode_t mode);
+// Sets a file's times of last access and modification.
+int h_futimens(int fd, const struct timespec times[2]);
 int h_fchown(int fd, uid_t uid, gid_t gid);
 // A file's extended attributes: the names (NUL-separated), one value, and
 // setting one value.

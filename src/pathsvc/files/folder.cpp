@@ -5,6 +5,7 @@
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/door/host.h"
 #include "pathsvc/os2/nameindex.h"
+#include "pathsvc/os2/names.h"
 #include "pathsvc/door/process.h"
 
 #include <cerrno>
@@ -14,8 +15,6 @@
 namespace tamble {
 
 namespace {
-
-constexpr long lock_wait_step_ms = 2;
 
 int host_failure()
 {
@@ -69,6 +68,27 @@ int changing(folder& f, std::initializer_list<const std::string*> names, Change 
     for (const std::string* n : names)
         index_change_begins(folder_entry_host(f, *n));
     return change();
+}
+
+// A lock file made by the run is opened to those who may make files in
+// the directory as well: a run as root gives it to the directory's owner,
+// and where the directory's group may write there, its group may open it.
+// Whoever may only read the directory may not: no reader can hold the lock.
+// Without it, their runs would wait for the maker's next. 0, or -1 (host
+// errno).
+int open_to_the_directorys_writers(const folder& f, int fd)
+{
+    struct stat dir, lock;
+    if (h_fstat(f.fd, &dir) != 0 || h_fstat(fd, &lock) != 0)
+        return -1;
+    const bool group = (dir.st_mode & S_IWGRP) != 0;
+    const uid_t owner = running_as_root() ? dir.st_uid : lock.st_uid;
+    const gid_t gid = running_as_root() || group ? dir.st_gid : lock.st_gid;
+    if ((owner != lock.st_uid || gid != lock.st_gid) && h_fchown(fd, owner, gid) != 0 && !group)
+        return -1;  // (a group the run is no member of stays its own: only the owner's runs follow)
+    if (group && (lock.st_mode & 0777) != 0660 && h_fchmod(fd, 0660) != 0)
+        return -1;
+    return 0;
 }
 
 }  // namespace
@@ -135,8 +155,10 @@ int folder_open_parent(const char* path, folder& f, std::string& name)
 
 void folder_close(folder& f)
 {
-    if (f.fd >= 0)
-        h_close_dir(f.fd);  // the lock on the work files goes with it
+    if (f.fd >= 0) {
+        folder_unlock(f);
+        h_close_dir(f.fd);
+    }
     f = folder{};
 }
 
@@ -164,29 +186,150 @@ int folder_find(folder& f, const std::string& name, std::string& stored, struct 
     return errno == ENOENT ? 0 : host_failure();  // gone meanwhile
 }
 
+int folder_find_all(folder& f, const std::string& name, std::vector<std::string>& stored)
+{
+    struct stat dir;
+    if (h_fstat(f.fd, &dir) != 0)
+        return host_failure();
+    return find_names_without_case(f.host, dir, name, stored, f.fd);
+}
+
 bool folder_read_only(const folder& f, const std::string& name, const struct stat& st)
 {
     return read_only_at(f.fd, name.c_str(), st, f.drive);
 }
 
-int folder_lock(folder& f, long wait_ms)
+namespace {
+
+// Opens the lock file `name`, made afresh when it is not there (`made`).
+// -1 with the answer in `result` when it cannot be opened; -2 when it went
+// between the two opens, to be tried again.
+int open_lock_file(folder& f, const char* name, bool& made, lock_try& result, file_kind& kind)
 {
-    if (f.locked)
-        return 0;
-    for (long waited = 0;; waited += lock_wait_step_ms) {
-        if (h_flock(f.fd, LOCK_EX) == 0) {
-            f.locked = true;
-            return 0;
-        }
-        if (errno != EWOULDBLOCK)
-            return host_failure();
-        if (waited >= wait_ms || stop_requested() != 0)
-            break;
-        pause_for(lock_wait_step_ms);
-    }
-    os_errno = E_ACCES;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+    const std::string host = folder_entry_host(f, name);
+    index_change_begins(host);
+    int fd = h_openat(f.fd, name, flags | O_CREAT | O_EXCL, 0600);
+    made = fd >= 0;
+    if (made)
+        index_name_added(host);
+    if (fd < 0 && errno == EEXIST)
+        fd = h_openat(f.fd, name, flags);
+    if (fd >= 0)
+        return fd;
+    int e = errno;
+    struct stat there;
+    const bool exists = h_fstatat(f.fd, name, &there, false) == 0;
+    if (!exists && e == ENOENT)
+        return -2;
+    if (exists && (e == ELOOP || !S_ISREG(there.st_mode)))
+        result = (kind = kind_of_stat(there), lock_try::in_the_way);
+    else if (e == EACCES || e == EPERM || e == EROFS)
+        result = exists && e != EROFS ? lock_try::foreign : lock_try::unwritable;
+    else
+        result = (os_errno = from_host_error(e), lock_try::failed);
     return -1;
 }
+
+// Gives up a lock file just opened; one this run made goes again.
+void drop_lock_file(folder& f, const char* name, int fd, bool made)
+{
+    int e = errno;
+    h_close(fd);
+    if (made && h_unlinkat(f.fd, name) == 0)
+        index_name_removed(folder_entry_host(f, name));
+    errno = e;
+}
+
+}  // namespace
+
+lock_try folder_try_lock(folder& f, const char* name, file_kind& kind)
+{
+    kind = file_kind::regular;
+    if (f.lock_fd >= 0)
+        return lock_try::taken;
+    // A holder removes its lock file when it is done: a name that no longer
+    // holds the file locked is tried again.
+    for (int tries = 0; tries < 8; ++tries) {
+        bool made = false;
+        lock_try result = lock_try::failed;
+        int fd = open_lock_file(f, name, made, result, kind);
+        if (fd == -2)
+            continue;
+        if (fd < 0)
+            return result;
+        struct stat held, named;
+        if (h_fstat(fd, &held) != 0) {
+            drop_lock_file(f, name, fd, made);
+            host_failure();
+            return lock_try::failed;
+        }
+        // Only a file of its own: never a second name of another file.
+        if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
+            h_close(fd);
+            kind = S_ISREG(held.st_mode) ? file_kind::other : kind_of_stat(held);
+            return lock_try::in_the_way;
+        }
+        if (h_flock(fd, LOCK_EX) != 0) {
+            const bool taken_meanwhile = errno == EWOULDBLOCK;
+            drop_lock_file(f, name, fd, made && !taken_meanwhile);
+            if (taken_meanwhile)
+                return lock_try::held;
+            host_failure();
+            return lock_try::failed;
+        }
+        if (h_fstatat(f.fd, name, &named, false) != 0 || !same_file(held, named)) {
+            h_close(fd);
+            continue;
+        }
+        f.lock_fault = 0;
+        if (made && open_to_the_directorys_writers(f, fd) != 0)
+            f.lock_fault = from_host_error(errno);
+        f.lock_fd = fd;
+        f.lock_name = name;
+        return lock_try::taken;
+    }
+    os_errno = E_ACCES;
+    return lock_try::held;
+}
+
+int folder_unlock(folder& f)
+{
+    if (f.lock_fd < 0)
+        return 0;
+    // The name goes while the lock is held: whoever opens it meanwhile finds
+    // it no longer named, and tries again. A failure is told even when a
+    // second try removes it.
+    int failure = 0;
+    const std::string host = folder_entry_host(f, f.lock_name);
+    for (int tries = 0; tries < 2; ++tries) {
+        struct stat held, named;
+        if (h_fstat(f.lock_fd, &held) != 0 || h_fstatat(f.fd, f.lock_name.c_str(), &named, false) != 0) {
+            if (errno == ENOENT)
+                break;
+            failure = failure != 0 ? failure : errno;
+            continue;
+        }
+        if (!same_file(held, named))
+            break;  // another's now: not this run's to remove
+        index_change_begins(host);
+        if (h_unlinkat(f.fd, f.lock_name.c_str()) == 0) {
+            index_name_removed(host);
+            break;
+        }
+        failure = failure != 0 ? failure : errno;
+    }
+    if (h_close(f.lock_fd) != 0 && failure == 0)
+        failure = errno;
+    f.lock_fd = -1;
+    f.lock_name.clear();
+    if (failure == 0)
+        return 0;
+    os_errno = from_host_error(failure);
+    return -1;
+}
+
+bool folder_locked(const folder& f) { return f.lock_fd >= 0; }
 
 int folder_remove(folder& f, const std::string& name)
 {
@@ -220,8 +363,11 @@ int folder_replace(folder& f, const std::string& from, const std::string& to, bo
     }
     return changing(f, {&from, &to}, [&] {
         struct stat before;
-        bool one_file = folder_stat(f, from, before) == 0 && folder_stat(f, to, target) == 0 &&
-                        before.st_dev == target.st_dev && before.st_ino == target.st_ino;
+        // (Names that differ only in case on a file system that folds case
+        // are one name: the rename changes its case.)
+        bool one_file = !same_name(from.c_str(), to.c_str()) && folder_stat(f, from, before) == 0 &&
+                        folder_stat(f, to, target) == 0 && before.st_dev == target.st_dev &&
+                        before.st_ino == target.st_ino;
         if (h_renameat(f.fd, from.c_str(), to.c_str()) != 0)
             return host_failure();
         // Two names of one file: the system renames nothing and keeps both.

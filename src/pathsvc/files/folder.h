@@ -7,6 +7,7 @@
 #include "pathsvc/os2/files.h"
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace tamble {
@@ -15,8 +16,9 @@ struct folder {
     int fd = -1;        // the directory, open for reading its entries
     char drive = 0;
     std::string host;   // the host path it was reached by: for the name index, never opened again
-    bool locked = false;  // this run holds the lock on the directory's work files
-    bool made = false;    // a work file was made here since it was opened
+    int lock_fd = -1;       // the lock file this run holds, which owns the directory's work files
+    std::string lock_name;  // its name
+    int lock_fault = 0;     // why the lock file made could not be opened to the directory's other writers
 };
 
 // Opens the directory that holds the last component of the program path
@@ -34,6 +36,9 @@ void folder_close(folder& f);
 // With `many`, for one of many names asked in a row, the directory's index
 // of names is asked first: a name that is not there costs no lookup by name.
 int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st, bool many = false);
+// Every entry whose name equals `name` without regard to case, in byte
+// order. 0, or -1 on failure (os_errno).
+int folder_find_all(folder& f, const std::string& name, std::vector<std::string>& stored);
 // What the entry named exactly `name` is, not following a link; -1 with the
 // host's errno.
 int folder_stat(const folder& f, const std::string& name, struct stat& st);
@@ -41,11 +46,27 @@ int folder_stat(const folder& f, const std::string& name, struct stat& st);
 // owner's write bit): it cannot be written, removed or replaced.
 bool folder_read_only(const folder& f, const std::string& name, const struct stat& st);
 
-// Takes the lock that owns the directory's work files, waiting up to
-// `wait_ms` for another run that holds it, and less when the run is asked to
-// stop. Held until the folder is closed. 0; -1 with os_errno 13 when another
-// run kept it, or the failure.
-int folder_lock(folder& f, long wait_ms);
+// The lock that owns a directory's work files is a lock file of that name,
+// made afresh by the run that needs it and removed by it when it is done:
+// only a run that may make files in the directory can take it, and no
+// reader can hold it (it is open to no one but its owner and root).
+enum class lock_try {
+    taken,       // this run holds it now
+    held,        // another run holds it
+    foreign,     // it is there, and this run may not open it: another user's
+    unwritable,  // the directory takes no file from this run: no run of its can write there either
+    in_the_way,  // something else holds the name (`kind` tells what)
+    failed,      // os_errno tells why
+};
+// Tries once, without waiting, to take the lock file `name`. A lock file it
+// makes is opened to the directory's other writers (its owner, and its
+// group where that may write there), whose runs must be able to take it
+// after this one; when that fails, lock_fault tells why.
+lock_try folder_try_lock(folder& f, const char* name, file_kind& kind);
+// Lets go of the lock, its file removed first; folder_close does it too.
+// 0, or -1 (os_errno) when the lock file could not be removed or closed.
+int folder_unlock(folder& f);
+bool folder_locked(const folder& f);
 
 // Removes an entry; a read-only file or a directory is refused (13).
 int folder_remove(folder& f, const std::string& name);

@@ -201,6 +201,19 @@ int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
     return 0;
 }
 
+int ts_give_times(tstream* s, const tstream* from)
+{
+    struct stat st;
+    if (ts_flush(s) != 0)
+        return -1;
+    if (h_fstat(ts_descriptor(from), &st) != 0)
+        return fail_with(from_host_error(errno));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (h_futimens(ts_descriptor(s), times) != 0)
+        return fail_with(from_host_error(errno));
+    return 0;
+}
+
 file_rights rights_within(const file_rights& list, const file_rights* old)
 {
     file_rights r;

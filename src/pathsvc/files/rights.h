@@ -45,6 +45,10 @@ bool same_rights(const file_rights& a, const file_rights& b);
 // "cannot set owner or bits on this file system".
 int ts_give_rights(tstream* s, const file_rights& r, std::string& failed);
 
+// Gives the stream's file the times of last access and modification of the
+// file that `from` reads: a copy that stands for the file keeps its dates.
+int ts_give_times(tstream* s, const tstream* from);
+
 // The rights of a file made from `list` beside an `old` file it replaces
 // (null: none there): the list's owner and group, and no one given more
 // than both allow. Where the two access lists differ, none is kept and each

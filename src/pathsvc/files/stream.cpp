@@ -709,6 +709,14 @@ int ts_copy_start(tstream* to, const tstream* from, long long length)
     return read_again(from->fd, length, [to](const char* b, size_t n) { return ts_write_raw(to, b, n); });
 }
 
+int ts_copy_whole(tstream* to, const tstream* from)
+{
+    struct stat st;
+    if (h_fstat(from->fd, &st) != 0)
+        return fail_with(from_host_error(errno));
+    return ts_copy_start(to, from, st.st_size);
+}
+
 int ts_write_at_end(tstream* s)
 {
     if (ts_flush(s) != 0)

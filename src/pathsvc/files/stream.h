@@ -105,6 +105,9 @@ int ts_write_raw(tstream* s, const char* data, size_t n);
 // they are. Returns 0; -1 when writing failed; 1 when reading failed, or
 // found the file shorter (os_errno 0).
 int ts_copy_start(tstream* to, const tstream* from, long long length);
+// Writes the whole of the file that `from` reads, as it is now, to `to`;
+// the same results.
+int ts_copy_whole(tstream* to, const tstream* from);
 // From here on every write goes to the end of the file, wherever others
 // have written meanwhile.
 int ts_write_at_end(tstream* s);

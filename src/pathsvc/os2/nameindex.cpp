@@ -108,8 +108,11 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
     return find_name_without_case(dir, st, name, found);
 }
 
-int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found,
-                           int dirfd)
+namespace {
+
+// The index of `dir`, whose stat says `st` now, true: built again when the
+// directory changed. Null on failure (os_errno).
+name_index* true_index(const std::string& dir, const struct stat& st, int dirfd)
 {
     name_index& x = slot_for(dir);
     // A racy index is built again once the tick is over, and every time
@@ -119,27 +122,55 @@ int find_name_without_case(const std::string& dir, const struct stat& st, const 
         nanoseconds now = time_now();
         stale = now < 0 || tick_over_by(now, x.tick_over);
     }
-    if (stale) {
-        if (build(x, dir, st, dirfd) != 0) {
-            x = name_index{};
-            return -1;
-        }
+    if (stale && build(x, dir, st, dirfd) != 0) {
+        x = name_index{};
+        return nullptr;
     }
     x.used = ++use_clock;
-    // Names that differ only in case sit together, the first in byte order first.
+    return &x;
+}
+
+// The first of the names that equal `name` without regard to case: they sit
+// together, the first in byte order first; end() when there is none.
+std::vector<std::string>::const_iterator first_without_case(const name_index& x, const std::string& name)
+{
     auto at = std::lower_bound(x.names.begin(), x.names.end(), name, [](const std::string& a, const std::string& b) {
         return compare_names(a, b) < 0 && !same_name(a, b);
     });
-    if (at == x.names.end() || !same_name(*at, name))
+    return at != x.names.end() && same_name(*at, name) ? at : x.names.end();
+}
+
+}  // namespace
+
+int find_name_without_case(const std::string& dir, const struct stat& st, const std::string& name, std::string& found,
+                           int dirfd)
+{
+    name_index* x = true_index(dir, st, dirfd);
+    if (x == nullptr)
+        return -1;
+    auto at = first_without_case(*x, name);
+    if (at == x->names.end())
         return 0;
     // The name as written wins over the others that differ from it in case.
-    for (auto same = at; same != x.names.end() && same_name(*same, name); ++same)
+    for (auto same = at; same != x->names.end() && same_name(*same, name); ++same)
         if (*same == name) {
             at = same;
             break;
         }
     found = *at;
     return 1;
+}
+
+int find_names_without_case(const std::string& dir, const struct stat& st, const std::string& name,
+                            std::vector<std::string>& found, int dirfd)
+{
+    found.clear();
+    name_index* x = true_index(dir, st, dirfd);
+    if (x == nullptr)
+        return -1;
+    for (auto at = first_without_case(*x, name); at != x->names.end() && same_name(*at, name); ++at)
+        found.push_back(*at);
+    return 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tamble {
 
@@ -19,6 +20,11 @@ int find_name_without_case(const std::string& dir, const std::string& name, std:
 // built is read through the open directory `dirfd` when one is given.
 int find_name_without_case(const std::string& dir, const struct stat& now, const std::string& name, std::string& found,
                            int dirfd = -1);
+
+// Every entry of `dir` whose name equals `name` without regard to case, in
+// byte order (none: empty). 0, or -1 on failure (os_errno).
+int find_names_without_case(const std::string& dir, const struct stat& now, const std::string& name,
+                            std::vector<std::string>& found, int dirfd = -1);
 
 // The program's own changes keep the indexes true, also within one tick of
 // the file system's clock: a name it created, or one it removed (host paths).
