@@ -893,6 +893,15 @@ pass_end run_pass(const char* prefix, const char* path, bool may_begin_again)
 
 }  // namespace
 
+void look_after_a_missing_list(const char* path)
+{
+    folder dir;
+    std::string name;
+    if (folder_open_parent(path, dir, name) == 0 && work_files_hold_text(dir))
+        report(path, "is not there, while files that an interrupted run left beside it hold text: all left as they are");
+    folder_close(dir);
+}
+
 void process_description_file(const char* prefix, const char* path)
 {
     if (stop_requested() != 0)

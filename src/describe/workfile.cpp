@@ -102,6 +102,16 @@ bool work_names_taken(const folder& f)
     return false;
 }
 
+bool work_files_hold_text(const folder& f)
+{
+    for (const char* name : {work_name, second_name, aside_name}) {
+        entry e = look(f, name);
+        if (e.there && e.st.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
 void clear_killed_runs_files(work_claim& c)
 {
     folder& f = *c.dir;
@@ -169,7 +179,10 @@ claimed claim_work_names(work_claim& c, bool wait)
             clear_killed_runs_files(c);
             return claimed::yes;
         case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart
-        case lock_try::in_the_way: report(c.path, work_name_reason(lock_name, kind, 0).c_str()); return claimed::refused;
+        case lock_try::in_the_way:
+            if (wait)
+                report(c.path, work_name_reason(lock_name, kind, 0).c_str());
+            return claimed::refused;
         case lock_try::failed:
             report(c.path, work_name_reason(lock_name, file_kind::regular, os_errno).c_str());
             return claimed::refused;

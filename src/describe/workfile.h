@@ -46,13 +46,17 @@ enum class claimed {
 };
 
 // Takes the directory's work files for the pass: the lock, waiting for
-// another run within the list's budget with `wait` (without, a directory
-// that another run holds is `refused` without a word), and then clears what
-// killed runs left there (see clear_killed_runs_files).
+// another run within the list's budget, and then clears what killed runs
+// left there (see clear_killed_runs_files). Without `wait`, a first look
+// that neither waits for another run nor names what is in the lock's way
+// (`refused`); a failure of the system is named all the same.
 claimed claim_work_names(work_claim& c, bool wait);
 
 // Whether any of the program's work names is taken in the directory.
 bool work_names_taken(const folder& f);
+// Whether a work file of a list's text (the new text, the old on its way
+// to the backup, an older backup set aside) is there and holds any.
+bool work_files_hold_text(const folder& f);
 
 // Under the lock: clears what killed runs left. A file goes only where its
 // text is somewhere else too: a second name of another file; the list's new

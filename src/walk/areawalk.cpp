@@ -61,8 +61,11 @@ void process_area(const unsigned char* record, size_t got)
         report(path, E_NAMETOOLONG);
         return;
     }
-    if (access(path.c_str(), access_exists) != 0)
+    if (access(path.c_str(), access_exists) != 0) {
+        if (os_errno == E_NOENT)
+            look_after_a_missing_list(path.c_str());
         return;
+    }
     if (split != 0) {
         report(path, split_error);
         return;

@@ -269,6 +269,9 @@ TEST_F(Pass, DescriptIonAccessBesideAListWithAnAccessList)
         {"none before", 0, "", acl, 0660},
         {"one of 0600 before", 0600, "", "<none>", 0600},
         {"one of 0644 before", 0644, "", "<none>", 0640},
+        // The list's group has only what its own entry gives (r--), not all
+        // that the mask (rw-) would let through.
+        {"one of 0660 before", 0660, "", "<none>", 0640},
         {"one with the same access list", 0640, access_list(4), "<none>", 0640},
         {"one with the same access list and mask", 0660, acl, acl, 0660},
     };

@@ -313,12 +313,18 @@ TEST_F(Pass, OtherKindsOfFileInTheWay)
         {"Descript.Ion", "dir", false, true, true, "C:/FILES/Descript.Ion: is a directory\n"},
         {"Descript.Ion", "link", false, true, true, "C:/FILES/Descript.Ion: is a symbolic link\n"},
         {"Tamble.$$D", "link", false, true, true, "C:/FILES/Tamble.$$D: is a symbolic link\n"},
+        // The work names of a backup and of the lock, named as what holds them.
+        {"Tamble.$$B", "dir", true, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$B: is a directory\n"},
+        {"Tamble.$$L", "dir", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$L: is a directory\n"},
+        {"Tamble.$$L", "fifo", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$L: is a named pipe\n"},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + " " + r.kind);
+      for (bool no_links : {false, true}) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.kind + (no_links ? ", no second names" : ""));
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.make_backups = r.backups;
         tamble::run_settings.create_4dos = r.export_lines;
+        tamble::host_no_links(no_links);
         put("TARGET.ZIP", "target\n");
         put("FILES.BBS", "TARGET.ZIP " + std::string(300, 't') + "\n");
         std::string at = host('C', std::string("FILES/") + r.name);
@@ -335,6 +341,8 @@ TEST_F(Pass, OtherKindsOfFileInTheWay)
         EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$$")) && std::string(r.name) != "Tamble.$$$");
         for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
             std::filesystem::remove(e.path());
+        tamble::host_no_links(false);
+      }
     }
 }
 

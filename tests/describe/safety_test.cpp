@@ -11,11 +11,13 @@
 #include "support/run_tamble.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -411,6 +413,125 @@ TEST_F(Pass, OneReadOnlyRule)
         EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.mode);
         EXPECT_EQ(attribute(list, "user.DOSATTRIB"), r.dos ? r.dos : "<none>");
         std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+    }
+}
+
+// A list that the BBS also writes through a second name (a hard link) is
+// left as it is: the new text would take one name only, and the BBS's
+// later lines would never reach it. The backup's name, or the run's own
+// name for the old text on its way there, is no other name; a run that
+// only writes DESCRIPT.ION splits nothing.
+TEST_F(Pass, ListWithAnotherNameIsLeftAsItIs)
+{
+    const std::string text = "A.ZIP " + std::string(300, 'a') + "\n";
+    make_dirs(host('C', "OTHER"));
+    struct row {
+        const char* other;  // the second name
+        int16_t backups, only_4dos;
+        const char* err;
+        bool rewritten;
+    };
+    const row rows[] = {
+        {"OTHER/AREA.BBS", 0, 0, "C:/FILES/FILES.BBS: has another name; rewriting it would split the two\n", false},
+        {"OTHER/AREA.BBS", 1, 0, "C:/FILES/FILES.BBS: has another name; rewriting it would split the two\n", false},
+        {"FILES/COPY.BBS", 0, 0, "C:/FILES/FILES.BBS: has another name; rewriting it would split the two\n", false},
+        {"OTHER/AREA.BBS", 0, 1, "", false},
+        {"FILES/FILES.Bak", 1, 0, "", true},
+        {"FILES/FILES.Bak", 0, 0, "", true},
+        {"FILES/Tamble.$$B", 1, 0, "", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.other << " /b " << r.backups << " /4! " << r.only_4dos);
+        tamble::run_settings = tamble::settings{};
+        tamble::run_settings.make_backups = r.backups;
+        tamble::run_settings.only_4dos = tamble::run_settings.create_4dos = r.only_4dos;
+        put("A.ZIP", "");
+        put("FILES.BBS", text);
+        std::filesystem::remove(host('C', r.other));
+        ASSERT_EQ(link(host('C', "FILES/FILES.BBS").c_str(), host('C', r.other).c_str()), 0);
+        output o = pass();
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(file("FILES.BBS") != text, r.rewritten);
+        if (std::string(r.other).rfind("OTHER/", 0) == 0 || r.other == std::string("FILES/COPY.BBS")) {
+            EXPECT_EQ(read_file(host('C', r.other)), text);  // one text under both names
+        }
+        EXPECT_FALSE(exists(host('C', "FILES/Tamble.$$B")));
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+        std::filesystem::remove(host('C', "OTHER/AREA.BBS"));
+    }
+}
+
+// A user who may only read an area locks its directory, or a work file of
+// a killed run there, for as long as they like: no run waits for them.
+// (A lock on the list itself keeps the pass out, as its share mode says.)
+TEST_F(Pass, ReadersLocksHoldNoRunBack)
+{
+    put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+    put("Tamble.$$$", "A.ZIP\r");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string dir = host('C', "FILES");
+    pid_t reader = fork();
+    if (reader == 0) {
+        int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        int w = open((dir + "/Tamble.$$$").c_str(), O_RDONLY);
+        bool locked = flock(d, LOCK_EX) == 0 && flock(w, LOCK_EX) == 0;
+        (void)!write(ready[1], locked ? "y" : "n", 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    output o = pass();
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::wait), 0);
+    EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
+    EXPECT_EQ(names(), "FILES.BBS ");
+}
+
+// One DESCRIPT.ION at every moment: one stored in another case is replaced
+// in one step and then renamed; two left by an older version are one after
+// the run, the one the export writes or repeats; none where no line names
+// an entry.
+TEST_F(Pass, OneDescriptIonWhateverItsCase)
+{
+    tamble::run_settings.create_4dos = 1;
+    struct row {
+        std::vector<std::pair<const char*, const char*>> there;  // names and texts
+        const char* list;
+        const char* names;      // afterwards, besides A.ZIP and FILES.BBS
+        const char* descript;   // the text of the one left
+    };
+    const row rows[] = {
+        {{{"descript.ion", "OLD.ZIP old\r\n"}}, "A.ZIP a\r\n", "Descript.Ion ", "A.ZIP a\r\n"},
+        {{{"DESCRIPT.ION", "OLD.ZIP old\r\n"}, {"descript.ion", "X.ZIP x\r\n"}}, "A.ZIP a\r\n", "Descript.Ion ",
+         "A.ZIP a\r\n"},
+        {{{"Descript.Ion", "OLD.ZIP old\r\n"}, {"descript.ion", "X.ZIP x\r\n"}}, "A.ZIP a\r\n", "Descript.Ion ",
+         "A.ZIP a\r\n"},
+        // The export repeats one: that one stays as it is, name and all.
+        {{{"DESCRIPT.ION", "A.ZIP a\r\n"}, {"descript.ion", "X.ZIP x\r\n"}}, "A.ZIP a\r\n", "DESCRIPT.ION ",
+         "A.ZIP a\r\n"},
+        {{{"DESCRIPT.ION", "OLD.ZIP old\r\n"}, {"descript.ion", "X.ZIP x\r\n"}}, "NONE.ZIP a\r\n", "", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.names);
+        put("A.ZIP", "");
+        put("FILES.BBS", r.list);
+        for (const auto& [name, text] : r.there)
+            put(name, text);
+        EXPECT_EQ(pass().err, "");
+        EXPECT_EQ(names(), std::string("A.ZIP ") + r.names + "FILES.BBS ");
+        if (r.descript != nullptr) {
+            EXPECT_EQ(file(std::string(r.names).substr(0, 12)), r.descript);
+        }
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
     }
 }
 

@@ -142,8 +142,93 @@ TEST_F(Pass, ListKeptOpenForWritingIsNamedAndLeftAsItIs)
     close(held);
     EXPECT_EQ(o.err, "C:/FILES/FILES.BBS: held open for writing by another program, left untouched\n");
     EXPECT_EQ(tamble::time_now(), 1'000'005'000'000'000LL);
+    // Nothing is made durable while the list is held: that comes once, after the wait.
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::fsync), 0);
+    EXPECT_EQ(tamble::host_calls(tamble::host_op::keep), 0);
     EXPECT_EQ(file("FILES.BBS"), "OLD.ZIP old\n");
     EXPECT_EQ(names(), "FILES.BBS ");
+}
+
+// A writer that holds the list a while and then closes it: the run waits,
+// backing off, and then makes the new text durable and gives it the list's
+// owner and access once: its data, the whole of it, the directory.
+TEST_F(Pass, HeldListIsMadeDurableOnceAfterTheWait)
+{
+    list_path = host('C', "FILES/FILES.BBS");
+    put("FILES.BBS", "OLD.ZIP old\n");
+    writer_options w;
+    w.pieces = {"NEW.ZIP new\r\n"};
+    w.hold_ms = 300;
+    w.until_first_piece = true;
+    pid_t writer = append_in_child(list_path, w, 0);
+    tamble::host_log_on(true);
+    output o = pass();
+    EXPECT_TRUE(child_ended(writer));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(file("FILES.BBS"), "OLD.ZIP old\r\nNEW.ZIP new\r\n");
+    std::vector<std::string> synced;
+    int rights_given = 0;
+    for (const std::string& entry : tamble::host_log_take()) {
+        if (entry.rfind("fsync ", 0) == 0)
+            synced.push_back(entry);
+        rights_given += entry.rfind("keep ", 0) == 0 && entry.find("Tamble.$$$") != std::string::npos ? 1 : 0;
+    }
+    const std::string dir = host('C', "FILES");
+    EXPECT_EQ(synced, (std::vector<std::string>{"fsync " + dir + "/Tamble.$$$, data only", "fsync " + dir + "/Tamble.$$$",
+                                                "fsync " + dir + ", data only"}));
+    EXPECT_LE(rights_given, 3);  // the access list removed, the bits set: once each
+    EXPECT_GT(tamble::host_calls(tamble::host_op::wait), 0);
+    EXPECT_LT(tamble::host_calls(tamble::host_op::wait), 100);
+}
+
+// Lists that their writers hold all night: each is waited for five seconds
+// of the clock, until the run has waited thirty in all; every later one that
+// is held is named at once.
+TEST_F(Pass, RunWaitsThirtySecondsInAll)
+{
+    struct timespec start = {1'000'000, 0};
+    tamble::host_clock_stand_in(&start);
+    std::vector<int> held;
+    std::string expected;
+    output o = pass("NONE.BBS");  // a new run; a list that is not there
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "LIST" + std::to_string(i) + ".BBS";
+        put(name, "OLD.ZIP old\n");
+        held.push_back(open(host('C', "FILES/" + name).c_str(), O_WRONLY | O_APPEND));
+        ASSERT_GE(held.back(), 0);
+        const long waits = tamble::host_calls(tamble::host_op::wait);
+        o = pass_in_same_run(name);
+        EXPECT_EQ(o.err, "C:/FILES/" + name + ": held open for writing by another program, left untouched\n");
+        EXPECT_EQ(tamble::host_calls(tamble::host_op::wait) > waits, i < 6) << name;
+    }
+    EXPECT_EQ(tamble::time_now(), 1'000'030'000'000'000LL);
+    for (int fd : held)
+        close(fd);
+}
+
+// Where the file system gives no leases, a line appended without its line
+// end to the old file just after the new text took its name: taken in as
+// it is, at the end of the new list, never held back for a rest that can
+// no longer come there.
+int old_file = -1;
+void append_an_unended_line() { EXPECT_EQ(write(old_file, "LATE.ZIP late", 13), 13); }
+
+TEST_F(Pass, UnendedLineInTheOldFileAfterTheChangeIsTakenIn)
+{
+    auto lay_out = [&] {
+        put("FILES.BBS", "OLD.ZIP old\n");
+        tamble::host_no_leases(true);
+    };
+    const int after_the_change = nth_call_after(tamble::host_op::fsync, tamble::host_op::rename, 1, lay_out);
+    ASSERT_GT(after_the_change, 0);
+    lay_out();
+    old_file = open(host('C', "FILES/FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(old_file, 0);
+    tamble::host_hook(tamble::host_op::fsync, after_the_change, append_an_unended_line);
+    output o = pass();
+    close(old_file);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(file("FILES.BBS"), "OLD.ZIP old\r\nLATE.ZIP late");
 }
 
 // A byte of the list rewritten in place while the run reads it again to

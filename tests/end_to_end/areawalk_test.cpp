@@ -157,6 +157,21 @@ TEST_F(AreaWalk, RecordsInOrderSkippingMarkedAndMissingAreas)
     EXPECT_FALSE(exists(tmp / "c/FILES/Tamble.$$$"));
 }
 
+// An area whose list is gone while what an interrupted run left beside it
+// holds text (the only copy of that text, perhaps): named, and all left as
+// it is. Where nothing holds text, a missing list is passed over as ever.
+TEST_F(AreaWalk, MissingListBesideTextOfAnInterruptedRunIsNamed)
+{
+    write_file(tmp / "c/FILES/AREA1/Tamble.$$$", "A1.ZIP one\r\n");
+    write_file(tmp / "c/FILES/AREA2/Tamble.$$$", "");
+    run_result r = walk(record(1248, 0, "C:\\FILES\\AREA1\\", "") + record(1248, 0, "C:\\FILES\\AREA2\\", ""));
+    EXPECT_EQ(r.err, "C:\\FILES\\AREA1\\Files.Bbs: is not there, while files that an interrupted run left beside it "
+                     "hold text: all left as they are\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(tmp / "c/FILES/AREA1/Tamble.$$$"), "A1.ZIP one\r\n");
+    EXPECT_EQ(work_files(tmp / "c/FILES/AREA1"), 1);
+}
+
 TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
 {
     // 1500-byte records: only the first 1248 bytes of each are read.

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/tree_checks.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -97,6 +98,50 @@ TEST_F(BbsUser, ARootRunInTheDirectoryIsWaitedFor)
     waitpid(holder, nullptr, 0);
     expect_list_rewritten(r);
     EXPECT_GT(calls("wait"), 0);
+}
+
+// A user who may only read a root-owned area locks its directory, and would
+// lock a lock file left there too, for as long as they like: a run as root
+// neither waits for them nor names the area as held by another run.
+TEST_F(BbsUser, ReaderCannotHoldARootRunBack)
+{
+    make_dirs(t / "root");
+    write_file(t / "root/FILES.BBS", "A.ZIP a\n");
+    write_file(t / "root/Tamble.$$L", "");  // left by a killed run as root
+    ASSERT_EQ(chmod((t / "root/Tamble.$$L").c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string area = t / "root";
+    pid_t reader = fork();
+    if (reader == 0) {
+        if (setgid(bbs_group) != 0 || setuid(bbs_user) != 0)
+            _exit(1);
+        int d = open(area.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool dir_locked = d >= 0 && flock(d, LOCK_EX) == 0;
+        const bool lock_file_opened = open((area + "/Tamble.$$L").c_str(), O_RDONLY) >= 0;
+        (void)!write(ready[1], dir_locked && !lock_file_opened ? "y" : "n", 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    run_result r = run_tamble({"C:/root"}, {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/calls"}, t.path,
+                              TAMBLE_FAULTY_EXE);
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "root/FILES.BBS"), "A.ZIP a\r\n");
+    EXPECT_EQ(work_files(t / "root"), 0);
+    std::istringstream in(read_file(t / "calls"));
+    std::string op;
+    long n = -1, waits = -1;
+    while (in >> op >> n)
+        waits = op == "wait" ? n : waits;
+    EXPECT_EQ(waits, 0);
 }
 
 // A user who may write a list of another's (by its group or other bits, or

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -299,15 +301,20 @@ TEST(Concurrency, AnUploaderLosesNoLine)
 }
 
 // A run with /b killed just before each call it makes, in turn, on a file
-// system with second names and on one without, then the next run: at every
-// moment the old text is under the list's name or the backup's, the backup
-// holds it whenever the list holds the new one, and after the next run the
-// list holds the new text and the backup the old one, whatever a killed run
-// left behind.
-TEST(Crash, KilledAtEachCallOfABackupKeepsTheOldText)
+// system with second names and on one without; then the BBS uploads a file
+// (appending a line to the list, or making it anew were it gone) and the
+// next run comes, with /b or without. At the kill the list holds its old or
+// its whole new text, never nothing; the backup the older backup or the old
+// text (and nothing only while the older backup is set aside without second
+// names), the old text whenever the list holds the new one. After the next
+// run every line of the old text and the upload are in the list or its
+// backup, and the older backup is still there when the killed run had not
+// changed the list and the next one keeps no backup.
+TEST(Crash, KilledAtEachCallOfABackupKeepsEveryText)
 {
     const std::string old_text = "A.ZIP " + std::string(300, 'a') + "\nB.ZIP b\n";
     const std::string older_backup = "older backup\r\n";
+    const std::string upload = "UP.ZIP uploaded while nothing ran\r\n";
     for (bool links : {true, false}) {
         SCOPED_TRACE(links ? "second names" : "no second names");
         auto lay_out = [&](const temp_dir& t) {
@@ -315,18 +322,21 @@ TEST(Crash, KilledAtEachCallOfABackupKeepsTheOldText)
             write_file(t / "BBS/FILES.Bak", older_backup);
             write_file(t / "BBS/A.ZIP", "");
         };
-        auto run = [&](const temp_dir& t, const std::string& kill) {
+        auto run = [&](const temp_dir& t, const std::string& kill, bool backups) {
             std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/calls"};
             if (!kill.empty())
                 env.push_back("TAMBLE_KILL=" + kill);
             if (!links)
                 env.push_back("TAMBLE_NO_LINKS=1");
-            return run_tamble({"/b", "/4", "C:/BBS"}, env, t.path, TAMBLE_FAULTY_EXE);
+            std::vector<std::string> args = {"/4", "C:/BBS"};
+            if (backups)
+                args.insert(args.begin(), "/b");
+            return run_tamble(args, env, t.path, TAMBLE_FAULTY_EXE);
         };
         // What a whole run does, and how many calls of each kind it makes.
         temp_dir whole;
         lay_out(whole);
-        ASSERT_EQ(run(whole, "").err, "");
+        ASSERT_EQ(run(whole, "", true).err, "");
         const std::string new_text = read_file(whole / "BBS/FILES.BBS");
         ASSERT_NE(new_text, old_text);
         std::map<std::string, long> counts;
@@ -340,35 +350,111 @@ TEST(Crash, KilledAtEachCallOfABackupKeepsTheOldText)
         int killed = 0;
         for (const auto& [op, n] : counts) {
             for (long nth = 1; nth <= n; ++nth) {
-                SCOPED_TRACE(testing::Message() << "killed before " << op << " call " << nth);
-                temp_dir t;
-                lay_out(t);
-                run_result r = run(t, op + ":" + std::to_string(nth));
-                killed += r.status == 128 + SIGKILL || r.status == -1 ? 1 : 0;
-                const std::string list = read_file(t / "BBS/FILES.BBS");
-                const std::string backup = read_file(t / "BBS/FILES.Bak");
-                // Without second names the list's name holds nothing between
-                // the two renames; the old text is the backup then.
-                // The older backup moves aside first, and its name holds
-                // nothing until the old text takes it.
-                const bool between = !links && list == "<missing>";
-                const bool aside = !links && list == old_text && backup == "<missing>";
-                EXPECT_TRUE(list == old_text || list == new_text || between) << list;
-                EXPECT_TRUE(backup == older_backup || backup == old_text || aside) << backup;
-                if (list == new_text || between) {
-                    EXPECT_EQ(backup, old_text);
-                }
-                // The next run finishes the work and keeps the old text.
-                r = run(t, "");
-                EXPECT_EQ(r.err, "");
-                EXPECT_EQ(read_file(t / "BBS/FILES.Bak"), old_text);
-                if (!between) {
-                    EXPECT_EQ(read_file(t / "BBS/FILES.BBS"), new_text);
+                for (bool next_backups : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "killed before " << op << " call " << nth << ", next run "
+                                                    << (next_backups ? "with" : "without") << " /b");
+                    temp_dir t;
+                    lay_out(t);
+                    run_result r = run(t, op + ":" + std::to_string(nth), true);
+                    killed += r.status == 128 + SIGKILL || r.status == -1 ? 1 : 0;
+                    const std::string list = read_file(t / "BBS/FILES.BBS");
+                    const std::string backup = read_file(t / "BBS/FILES.Bak");
+                    const bool aside = !links && list == old_text && backup == "<missing>";
+                    EXPECT_TRUE(list == old_text || list == new_text) << list;
+                    EXPECT_TRUE(backup == older_backup || backup == old_text || aside) << backup;
+                    if (list == new_text) {
+                        EXPECT_EQ(backup, old_text);
+                    }
+                    // The BBS records an upload, as it does: by appending.
+                    {
+                        std::ofstream bbs(t / "BBS/FILES.BBS", std::ios::app | std::ios::binary);
+                        bbs << upload;
+                    }
+                    r = run(t, "", next_backups);
+                    EXPECT_EQ(r.err, "");
+                    EXPECT_EQ(read_file(t / "BBS/FILES.BBS"), new_text + upload);
+                    if (list == new_text)
+                        EXPECT_EQ(read_file(t / "BBS/FILES.Bak"), old_text);
+                    else if (next_backups)
+                        EXPECT_EQ(read_file(t / "BBS/FILES.Bak"), old_text + upload);
+                    else
+                        EXPECT_EQ(read_file(t / "BBS/FILES.Bak"), older_backup);
                     EXPECT_EQ(work_files(t.path), 0);
                 }
             }
         }
-        EXPECT_GT(killed, 50);
+        EXPECT_GT(killed, 100);
+    }
+}
+
+// A run with /4 killed just before each call it makes, beside a
+// DESCRIPT.ION stored in another case: at every moment there is one
+// DESCRIPT.ION, with its old or its whole new text; the next run leaves
+// one, under the name the program writes, holding what a first run or, after
+// a list already rewritten, a second run exports.
+TEST(Crash, KilledAtEachCallLeavesOneDescriptIon)
+{
+    const std::string list = "A.ZIP first words " + std::string(300, 'a') + "\nB.ZIP b\n";
+    const std::string old_descript = "B.ZIP old\r\n";
+    auto lay_out = [&](const temp_dir& t) {
+        write_file(t / "BBS/FILES.BBS", list);
+        write_file(t / "BBS/descript.ion", old_descript);
+        write_file(t / "BBS/A.ZIP", "");
+    };
+    auto run = [&](const temp_dir& t, const std::string& kill) {
+        std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + t.path, "TAMBLE_FAULT_LOG=" + t.path + "/calls"};
+        if (!kill.empty())
+            env.push_back("TAMBLE_KILL=" + kill);
+        return run_tamble({"/4", "C:/BBS"}, env, t.path, TAMBLE_FAULTY_EXE);
+    };
+    // The DESCRIPT.IONs of the area, whatever their case.
+    auto descript_ions = [](const temp_dir& t) {
+        std::map<std::string, std::string> found;
+        for (auto& e : std::filesystem::directory_iterator(t / "BBS")) {
+            std::string name = e.path().filename().string();
+            std::string folded = name;
+            for (char& c : folded)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (folded == "descript.ion")
+                found[name] = read_file(e.path().string());
+        }
+        return found;
+    };
+    temp_dir whole;
+    lay_out(whole);
+    ASSERT_EQ(run(whole, "").err, "");
+    const auto after = descript_ions(whole);
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(after.begin()->first, "Descript.Ion");
+    const std::string new_descript = after.begin()->second;
+    // A run after one that wrapped the list exports each entry's first line.
+    ASSERT_EQ(run(whole, "").err, "");
+    const std::string rerun_descript = descript_ions(whole).at("Descript.Ion");
+    ASSERT_NE(rerun_descript, new_descript);
+    std::map<std::string, long> counts;
+    {
+        std::istringstream in(read_file(whole / "calls"));
+        std::string op;
+        long n;
+        while (in >> op >> n)
+            counts[op] = n;
+    }
+    for (const auto& [op, n] : counts) {
+        for (long nth = 1; nth <= n; ++nth) {
+            SCOPED_TRACE(testing::Message() << "killed before " << op << " call " << nth);
+            temp_dir t;
+            lay_out(t);
+            run(t, op + ":" + std::to_string(nth));
+            auto there = descript_ions(t);
+            ASSERT_EQ(there.size(), 1u);
+            EXPECT_TRUE(there.begin()->second == old_descript || there.begin()->second == new_descript);
+            EXPECT_EQ(run(t, "").err, "");
+            there = descript_ions(t);
+            ASSERT_EQ(there.size(), 1u);
+            EXPECT_EQ(there.begin()->first, "Descript.Ion");
+            EXPECT_TRUE(there.begin()->second == new_descript || there.begin()->second == rerun_descript);
+            EXPECT_EQ(work_files(t.path), 0);
+        }
     }
 }
 
