@@ -163,16 +163,54 @@ TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
     std::string area = record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "FILES.LST");
     run_result r = walk(area);
     EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
-    // Shorter than one record: nothing at all.
-    r = walk(std::string(1247, '\0'));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
     // A record length of 0, or one shorter than the part of a record that is
     // read (records would overlap), is a damaged file that holds no areas.
     for (unsigned length : {0u, 1u, 700u, 1247u}) {
         r = walk(record(length, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length " + std::to_string(length) + ")\n");
+    }
+}
+
+// An area file that holds no whole record walks nothing, and one that ends
+// inside a record walks it as far as it goes; both are named, so that a
+// nightly job shows the night as failed.
+TEST_F(AreaWalk, AreaFilesCutShort)
+{
+    const std::string whole = record(1248, 0, "", "C:\\FILES\\FILES.BBS");
+    const std::string second = record(1248, 0, "", "D:\\LISTS\\AREA7.LST");
+    const std::string no_record = "C:/MAX/Area.Dat: holds no whole area record (";
+    const std::string cut = "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n";
+    const std::string both = progress + "C:\\FILES\\FILES.BBS\n" + progress + "D:\\LISTS\\AREA7.LST\n";
+    struct row {
+        const char* what;
+        std::string bytes, out, err;
+        int status;
+    };
+    const row rows[] = {
+        {"empty", "", "", no_record + "0 bytes), no area processed\n", 2},
+        {"1 byte", "\x01", "", no_record + "1 byte), no area processed\n", 2},
+        {"1247 bytes", whole.substr(0, 1247), "", no_record + "1247 bytes), no area processed\n", 2},
+        {"one record and 700 bytes", whole + second.substr(0, 700), both, cut, 2},
+        {"two whole records", whole + second, both, "", 0},
+        // Records longer than the 1248 bytes read: the end of the file may
+        // fall in the part of the last record that is never read.
+        {"a 1500-byte record and 1248 bytes", record(1500, 0, "", "C:\\FILES\\FILES.BBS") + second,
+         both, cut, 2},
+        {"two whole 1500-byte records",
+         record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "D:\\LISTS\\AREA7.LST"), both, "", 0},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        write_file(tmp / "c/FILES/FILES.BBS", "F.ZIP files\n");
+        write_file(tmp / "d/LISTS/AREA7.LST", "A7.ZIP seven\n");
+        run_result r = walk(w.bytes);
+        EXPECT_EQ(r.out, w.out);
+        EXPECT_EQ(r.err, w.err);
+        EXPECT_EQ(r.status, w.status);
+        const bool walked = !w.out.empty();
+        EXPECT_EQ(read_file(tmp / "c/FILES/FILES.BBS"), walked ? "F.ZIP files\r\n" : "F.ZIP files\n");
+        EXPECT_EQ(read_file(tmp / "d/LISTS/AREA7.LST"), walked ? "A7.ZIP seven\r\n" : "A7.ZIP seven\n");
     }
 }
 
@@ -194,7 +232,7 @@ TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
     cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 638 + 18);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n");
 }
 
 // Only a plain file the program may trust is read as the area file; anything
