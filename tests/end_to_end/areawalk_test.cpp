@@ -56,8 +56,6 @@ TEST_F(Sources, CommandTailsChooseTheWalk)
         {{"FILES.LST"}, "C:/FILES, File: FILES.LST"},
         {{"C:"}, "C:/FILES, File: Files.Bbs"},
         {{"C:\\"}, "C:/, File: Files.Bbs"},
-        {{"D:\\A", "D:\\B"}, "/FILES, File: Files.Bbs"},
-        {{"D:\\A", "/s"}, "/FILES, File: Files.Bbs"},
         {{""}, "C:/FILES, File: Files.Bbs"},
         {{"--", "/s"}, "C:/, File: s"},
     };
@@ -71,12 +69,53 @@ TEST_F(Sources, CommandTailsChooseTheWalk)
     }
 }
 
+// Operands the run does not use (more than one, options after the path,
+// any with /m) are named on one line with where the run works instead; the
+// run goes on so and fails, so that a nightly job shows it.
+TEST_F(Sources, OperandsThatAreNotUsedAreNamed)
+{
+    write_file(tmp / "c/A/FILES.BBS", "A.ZIP a\n");
+    write_file(tmp / "c/A/SUB/FILES.BBS", "S.ZIP s\n");
+    const std::string here = "Working from path: /FILES, File: Files.Bbs\n\n" + progress + "C:/FILES/FILES.BBS\n";
+    const std::string subdirectories = "Processing subdirectories.\n";
+    const std::string area = "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string out_after_banner, err;
+        int status;
+    };
+    const row rows[] = {
+        {{"C:/A", "/s"}, summary() + here,
+         "C:/A /s: more than one path given; none is used, working from the current directory\n", 2},
+        {{"C:/A", "C:/B"}, summary() + here,
+         "C:/A C:/B: more than one path given; none is used, working from the current directory\n", 2},
+        {{"C:/A", "--", "/s"}, summary() + here,
+         "C:/A -- /s: more than one path given; none is used, working from the current directory\n", 2},
+        {{"/s", "C:/A"},
+         subdirectories + summary() + "Working from path: C:/A, File: Files.Bbs\n\n" + progress +
+             "C:/A/FILES.BBS\n" + progress + "C:/A/SUB/FILES.BBS\n",
+         "", 0},
+        {{"--", "/s"}, summary() + "Working from path: C:/, File: s\n\n", "", 0},
+        {{"/mC:/MAX", "C:/X"}, area + summary() + progress + "C:\\FILES\\FILES.LST\n",
+         "C:/X: not used with /m; working from the area file\n", 2},
+        {{"/mC:/MAX", "C:/X", "/s"}, area + summary() + progress + "C:\\FILES\\FILES.LST\n",
+         "C:/X /s: not used with /m; working from the area file\n", 2},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(testing::PrintToString(w.args));
+        run_result r = tamble(w.args);
+        EXPECT_EQ(r.out, banner() + w.out_after_banner);
+        EXPECT_EQ(r.err, w.err);
+        EXPECT_EQ(r.status, w.status);
+    }
+}
+
 TEST_F(Sources, AreaFileFromTheMOption)
 {
     const std::string listed = progress + "C:\\FILES\\FILES.LST\n";
     const std::string head = banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary();
     for (std::string tail : {"/mC:\\MAX", "/mC:\\MAX\\AREA.DAT", "/mC:\\MAX\\*.DAT", "/mc:/max/"}) {
-        run_result r = tamble({tail, "D:\\X"});
+        run_result r = tamble({tail});
         EXPECT_EQ(r.status, 0) << tail;
         EXPECT_EQ(r.err, "") << tail;
         EXPECT_EQ(r.out, head + listed) << tail;
