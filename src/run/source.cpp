@@ -24,8 +24,11 @@ char name_mask[path_buf];
 void name_unused(char** operands, int count, const char* reason)
 {
     std::string named;
-    for (int i = 0; i < count; ++i)
-        named += (i == 0 ? "" : " ") + std::string(operands[i]);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            named += ' ';
+        named += operands[i];
+    }
     report(named, reason);
 }
 
