@@ -432,6 +432,14 @@ TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
     EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
     EXPECT_EQ(r.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
+    // The third read asks whether the file reaches the end of its last
+    // 1500-byte record (the stream's first read took the whole file, the
+    // second found its end): its failure is named, not taken for an end.
+    write_file(tmp / "c/MAX/AREA.DAT", record(1500, 0, "", "C:\\NO\\A.BBS") + record(1248, 0, "", "C:\\NO\\B.BBS"));
+    r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:3:5"}, tmp / "c/FILES",
+                   TAMBLE_FAULTY_EXE);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
 }
 
 TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
