@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             std::abort();
         if (c == -1 || c == '?')
             break;
-        if (std::strchr("bs4ifdkm", c) == nullptr)
+        // Only a letter of the program's own option table, whatever options
+        // it gains: ":" marks arguments there and is never a letter.
+        if (c == ':' || std::strchr(tamble::option_table, c) == nullptr)
             std::abort();
         if (tamble::optarg != nullptr) {
             // The argument points into an element, never past its end.

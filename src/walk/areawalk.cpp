@@ -108,6 +108,18 @@ tstream* open_area_file(const char* path)
     return s;
 }
 
+// Whether the file reaches `end`, where the record before ends: the part
+// of a record past the bytes the walk reads is seen nowhere else. A read
+// that fails is named, as one of a record is.
+bool reaches(tstream* s, long long end, const char* path)
+{
+    unsigned char last;
+    long got = ts_seek(s, end - 1) == 0 ? ts_read(s, &last, 1) : -1;
+    if (got < 0)
+        report_os_error(path);
+    return got != 0;
+}
+
 }  // namespace
 
 bool walk_area_file(const char* path)
@@ -118,8 +130,13 @@ bool walk_area_file(const char* path)
     static unsigned char record[record_size];
     long got = ts_read(s, record, record_size);
     if (got < static_cast<long>(record_size)) {
+        // Emptied by a full disk during a save, or cut by a copy: a night
+        // that walked nothing must not pass for one that found all tidy.
+        const std::string size = std::to_string(got) + (got == 1 ? " byte" : " bytes");
         if (got < 0)
             report_os_error(path);
+        else
+            report(path, ("holds no whole area record (" + size + "), no area processed").c_str());
         ts_close(s);
         return true;
     }
@@ -131,6 +148,7 @@ bool walk_area_file(const char* path)
         ts_close(s);
         return true;
     }
+    bool cut = false;
     for (long long k = 0;; ++k) {
         if (ts_seek(s, k * record_length) != 0) {
             report_os_error(path);
@@ -140,13 +158,21 @@ bool walk_area_file(const char* path)
         got = ts_read(s, record, record_size);
         if (got < 0)
             report_os_error(path);
+        if (got == 0 && k > 0 && record_length > record_size)
+            cut = !reaches(s, k * record_length, path);
         if (got <= 0)
             break;
         process_area(record, static_cast<size_t>(got));
-        if (got < static_cast<long>(record_size))
+        if (got < static_cast<long>(record_size)) {
+            cut = true;
             break;
+        }
     }
     ts_close(s);
+    // The areas before it were walked; the last one's record was not whole
+    // (a copy cut short), so what it named may not be what the BBS meant.
+    if (cut)
+        report(path, "ends inside a record; the last area may be wrong");
     return true;
 }
 

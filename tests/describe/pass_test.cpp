@@ -175,7 +175,7 @@ TEST_F(Pass, OwnBackupNameIsLeftUntouched)
 TEST_F(Pass, OnlyPlainFilesAreProcessed)
 {
     put("REAL.BBS", "real\n");
-    symlink("REAL.BBS", host('C', "FILES/LINK.BBS").c_str());
+    ASSERT_EQ(symlink("REAL.BBS", host('C', "FILES/LINK.BBS").c_str()), 0);
     mkfifo(host('C', "FILES/PIPE.BBS").c_str(), 0644);
     for (const char* name : {"LINK.BBS", "PIPE.BBS"}) {
         output o = pass(name);

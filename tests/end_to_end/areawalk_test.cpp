@@ -56,8 +56,6 @@ TEST_F(Sources, CommandTailsChooseTheWalk)
         {{"FILES.LST"}, "C:/FILES, File: FILES.LST"},
         {{"C:"}, "C:/FILES, File: Files.Bbs"},
         {{"C:\\"}, "C:/, File: Files.Bbs"},
-        {{"D:\\A", "D:\\B"}, "/FILES, File: Files.Bbs"},
-        {{"D:\\A", "/s"}, "/FILES, File: Files.Bbs"},
         {{""}, "C:/FILES, File: Files.Bbs"},
         {{"--", "/s"}, "C:/, File: s"},
     };
@@ -71,12 +69,53 @@ TEST_F(Sources, CommandTailsChooseTheWalk)
     }
 }
 
+// Operands the run does not use (more than one, options after the path,
+// any with /m) are named on one line with where the run works instead; the
+// run goes on so and fails, so that a nightly job shows it.
+TEST_F(Sources, OperandsThatAreNotUsedAreNamed)
+{
+    write_file(tmp / "c/A/FILES.BBS", "A.ZIP a\n");
+    write_file(tmp / "c/A/SUB/FILES.BBS", "S.ZIP s\n");
+    const std::string here = "Working from path: /FILES, File: Files.Bbs\n\n" + progress + "C:/FILES/FILES.BBS\n";
+    const std::string subdirectories = "Processing subdirectories.\n";
+    const std::string area = "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string out_after_banner, err;
+        int status;
+    };
+    const row rows[] = {
+        {{"C:/A", "/s"}, summary() + here,
+         "C:/A /s: more than one path given; none is used, working from the current directory\n", 2},
+        {{"C:/A", "C:/B"}, summary() + here,
+         "C:/A C:/B: more than one path given; none is used, working from the current directory\n", 2},
+        {{"C:/A", "--", "/s"}, summary() + here,
+         "C:/A -- /s: more than one path given; none is used, working from the current directory\n", 2},
+        {{"/s", "C:/A"},
+         subdirectories + summary() + "Working from path: C:/A, File: Files.Bbs\n\n" + progress +
+             "C:/A/FILES.BBS\n" + progress + "C:/A/SUB/FILES.BBS\n",
+         "", 0},
+        {{"--", "/s"}, summary() + "Working from path: C:/, File: s\n\n", "", 0},
+        {{"/mC:/MAX", "C:/X"}, area + summary() + progress + "C:\\FILES\\FILES.LST\n",
+         "C:/X: not used with /m; working from the area file\n", 2},
+        {{"/mC:/MAX", "C:/X", "/s"}, area + summary() + progress + "C:\\FILES\\FILES.LST\n",
+         "C:/X /s: not used with /m; working from the area file\n", 2},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(testing::PrintToString(w.args));
+        run_result r = tamble(w.args);
+        EXPECT_EQ(r.out, banner() + w.out_after_banner);
+        EXPECT_EQ(r.err, w.err);
+        EXPECT_EQ(r.status, w.status);
+    }
+}
+
 TEST_F(Sources, AreaFileFromTheMOption)
 {
     const std::string listed = progress + "C:\\FILES\\FILES.LST\n";
     const std::string head = banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary();
     for (std::string tail : {"/mC:\\MAX", "/mC:\\MAX\\AREA.DAT", "/mC:\\MAX\\*.DAT", "/mc:/max/"}) {
-        run_result r = tamble({tail, "D:\\X"});
+        run_result r = tamble({tail});
         EXPECT_EQ(r.status, 0) << tail;
         EXPECT_EQ(r.err, "") << tail;
         EXPECT_EQ(r.out, head + listed) << tail;
@@ -178,16 +217,54 @@ TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
     std::string area = record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "FILES.LST");
     run_result r = walk(area);
     EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
-    // Shorter than one record: nothing at all.
-    r = walk(std::string(1247, '\0'));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
     // A record length of 0, or one shorter than the part of a record that is
     // read (records would overlap), is a damaged file that holds no areas.
     for (unsigned length : {0u, 1u, 700u, 1247u}) {
         r = walk(record(length, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length " + std::to_string(length) + ")\n");
+    }
+}
+
+// An area file that holds no whole record walks nothing, and one that ends
+// inside a record walks it as far as it goes; both are named, so that a
+// nightly job shows the night as failed.
+TEST_F(AreaWalk, AreaFilesCutShort)
+{
+    const std::string whole = record(1248, 0, "", "C:\\FILES\\FILES.BBS");
+    const std::string second = record(1248, 0, "", "D:\\LISTS\\AREA7.LST");
+    const std::string no_record = "C:/MAX/Area.Dat: holds no whole area record (";
+    const std::string cut = "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n";
+    const std::string both = progress + "C:\\FILES\\FILES.BBS\n" + progress + "D:\\LISTS\\AREA7.LST\n";
+    struct row {
+        const char* what;
+        std::string bytes, out, err;
+        int status;
+    };
+    const row rows[] = {
+        {"empty", "", "", no_record + "0 bytes), no area processed\n", 2},
+        {"1 byte", "\x01", "", no_record + "1 byte), no area processed\n", 2},
+        {"1247 bytes", whole.substr(0, 1247), "", no_record + "1247 bytes), no area processed\n", 2},
+        {"one record and 700 bytes", whole + second.substr(0, 700), both, cut, 2},
+        {"two whole records", whole + second, both, "", 0},
+        // Records longer than the 1248 bytes read: the end of the file may
+        // fall in the part of the last record that is never read.
+        {"a 1500-byte record and 1248 bytes", record(1500, 0, "", "C:\\FILES\\FILES.BBS") + second,
+         both, cut, 2},
+        {"two whole 1500-byte records",
+         record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "D:\\LISTS\\AREA7.LST"), both, "", 0},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        write_file(tmp / "c/FILES/FILES.BBS", "F.ZIP files\n");
+        write_file(tmp / "d/LISTS/AREA7.LST", "A7.ZIP seven\n");
+        run_result r = walk(w.bytes);
+        EXPECT_EQ(r.out, w.out);
+        EXPECT_EQ(r.err, w.err);
+        EXPECT_EQ(r.status, w.status);
+        const bool walked = !w.out.empty();
+        EXPECT_EQ(read_file(tmp / "c/FILES/FILES.BBS"), walked ? "F.ZIP files\r\n" : "F.ZIP files\n");
+        EXPECT_EQ(read_file(tmp / "d/LISTS/AREA7.LST"), walked ? "A7.ZIP seven\r\n" : "A7.ZIP seven\n");
     }
 }
 
@@ -209,7 +286,7 @@ TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
     cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 638 + 18);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n");
 }
 
 // Only a plain file the program may trust is read as the area file; anything
@@ -370,6 +447,14 @@ TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
     EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
     EXPECT_EQ(r.out, banner() + "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n" + summary());
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
+    // The third read asks whether the file reaches the end of its last
+    // 1500-byte record (the stream's first read took the whole file, the
+    // second found its end): its failure is named, not taken for an end.
+    write_file(tmp / "c/MAX/AREA.DAT", record(1500, 0, "", "C:\\NO\\A.BBS") + record(1248, 0, "", "C:\\NO\\B.BBS"));
+    r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:3:5"}, tmp / "c/FILES",
+                   TAMBLE_FAULTY_EXE);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/MAX/Area.Dat: I/O error\n");
 }
 
 TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)

@@ -61,9 +61,9 @@ TEST_F(DirWalk, PassesOverHiddenLinkedAndSystemFiles)
     write_file(tmp / "c/Files/Hidden/Files.Bbs", "H\n");
     bool xattrs = setxattr((tmp / "c/Files/Hidden/Files.Bbs").c_str(), "user.DOSATTRIB", "0x22", 5, 0) == 0;
     make_dirs(tmp / "c/Files/Linked");
-    symlink("../Files.Bbs", (tmp / "c/Files/Linked/Files.Bbs").c_str());
-    symlink("Nest", (tmp / "c/Files/LoopToNest").c_str());
-    symlink(".", (tmp / "c/Files/Nest/Self").c_str());
+    ASSERT_EQ(symlink("../Files.Bbs", (tmp / "c/Files/Linked/Files.Bbs").c_str()), 0);
+    ASSERT_EQ(symlink("Nest", (tmp / "c/Files/LoopToNest").c_str()), 0);
+    ASSERT_EQ(symlink(".", (tmp / "c/Files/Nest/Self").c_str()), 0);
     mkfifo((tmp / "c/Files/Empty/Files.Bbs").c_str(), 0644);
     run_result r = tamble({"/s", "C:\\Files\\"});
     EXPECT_EQ(r.err, "");

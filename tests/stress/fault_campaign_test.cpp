@@ -51,7 +51,7 @@ void lay_out(const temp_dir& t)
     write_file(t / "T/Descript.Ion", old_descript);
     // A work file an earlier run left behind, which is a second name of a file.
     write_file(t / "T/SUB/PRECIOUS.ZIP", precious);
-    link((t / "T/SUB/PRECIOUS.ZIP").c_str(), (t / "T/SUB/Tamble.$$$").c_str());
+    ASSERT_EQ(link((t / "T/SUB/PRECIOUS.ZIP").c_str(), (t / "T/SUB/Tamble.$$$").c_str()), 0);
     write_file(t / "T/SUB/LOCKED/FILES.BBS", locked_list);
     chmod((t / "T/SUB/LOCKED").c_str(), 0);
     for (const auto& [rel, text] : tidy_files)

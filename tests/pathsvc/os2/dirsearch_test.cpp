@@ -52,8 +52,8 @@ TEST_F(DirSearch, AttributesOrderAndSelections)
     make_dirs(host('C', "A/Sub.bbs"));
     make_dirs(host('C', "A/other"));
     make_dirs(host('C', "A/.dotdir"));
-    symlink(host('C', "A/beta.bbs").c_str(), host('C', "A/link.bbs").c_str());
-    symlink(host('C', "A/other").c_str(), host('C', "A/linkdir").c_str());
+    ASSERT_EQ(symlink(host('C', "A/beta.bbs").c_str(), host('C', "A/link.bbs").c_str()), 0);
+    ASSERT_EQ(symlink(host('C', "A/other").c_str(), host('C', "A/linkdir").c_str()), 0);
     mkfifo(host('C', "A/pipe.bbs").c_str(), 0644);
 
     EXPECT_EQ(listing("C:/A/*.BBS", 0x06),
