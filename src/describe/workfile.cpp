@@ -181,7 +181,9 @@ claimed claim_work_names(work_claim& c, bool wait)
         case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart
         case lock_try::in_the_way:
             if (wait)
-                report(c.path, work_name_reason(lock_name, kind, 0).c_str());
+                report(c.path, kind == file_kind::regular
+                                   ? (std::string("work file ") + lock_name + ": has another name").c_str()
+                                   : work_name_reason(lock_name, kind, 0).c_str());
             return claimed::refused;
         case lock_try::failed:
             report(c.path, work_name_reason(lock_name, file_kind::regular, os_errno).c_str());

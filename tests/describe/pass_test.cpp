@@ -317,6 +317,8 @@ TEST_F(Pass, OtherKindsOfFileInTheWay)
         {"Tamble.$$B", "dir", true, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$B: is a directory\n"},
         {"Tamble.$$L", "dir", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$L: is a directory\n"},
         {"Tamble.$$L", "fifo", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$L: is a named pipe\n"},
+        // A second name of a file the lock file's mode would reach.
+        {"Tamble.$$L", "hardlink", false, false, false, "C:/FILES/FILES.BBS: work file Tamble.$$L: has another name\n"},
     };
     for (const row& r : rows) {
       for (bool no_links : {false, true}) {
@@ -332,6 +334,8 @@ TEST_F(Pass, OtherKindsOfFileInTheWay)
             ASSERT_EQ(symlink("TARGET.ZIP", at.c_str()), 0);
         else if (std::string(r.kind) == "fifo")
             ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        else if (std::string(r.kind) == "hardlink")
+            ASSERT_EQ(link(host('C', "FILES/TARGET.ZIP").c_str(), at.c_str()), 0);
         else
             make_dirs(at);
         output o = pass();

@@ -267,7 +267,7 @@ lock_try folder_try_lock(folder& f, const char* name, file_kind& kind)
         // Only a file of its own: never a second name of another file.
         if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
             h_close(fd);
-            kind = S_ISREG(held.st_mode) ? file_kind::other : kind_of_stat(held);
+            kind = kind_of_stat(held);  // a plain file here: one with another name
             return lock_try::in_the_way;
         }
         if (h_flock(fd, LOCK_EX) != 0) {
