@@ -2,6 +2,7 @@
 #include "describe/wrap.h"
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/files/digest.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 

@@ -2,6 +2,7 @@
 // first four bytes choose the limits and the indent, the rest is the file.
 #include "describe/wrap.h"
 #include "fuzz_support.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 

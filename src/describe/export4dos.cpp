@@ -9,6 +9,8 @@
 #include "pathsvc/os2/names.h"
 #include "pathsvc/os2/paths.h"
 #include "pathsvc/files/rights.h"
+#include "pathsvc/files/memory_stream.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/report.h"
 #include "settings/settings.h"

@@ -2,6 +2,8 @@
 
 #include "describe/workfile.h"
 #include "pathsvc/files/folder.h"
+#include "pathsvc/files/change_check.h"
+#include "pathsvc/files/memory_stream.h"
 #include "pathsvc/files/stream.h"
 #include "pathsvc/os2/errors.h"
 #include "settings/settings.h"

@@ -3,6 +3,7 @@
 #include "describe/waits.h"
 #include "pathsvc/door/process.h"
 #include "pathsvc/files/folder.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/names.h"

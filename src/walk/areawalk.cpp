@@ -6,6 +6,7 @@
 #include "pathsvc/os2/files.h"
 #include "pathsvc/os2/paths.h"
 #include "pathsvc/files/rights.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/report.h"
 #include "settings/settings.h"

@@ -1,4 +1,5 @@
 #include "describe/wrap.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/settings.h"
 #include "support/drives_fixture.h"

@@ -1,73 +1,12 @@
 #include "pathsvc/files/stream.h"
 
-#include "pathsvc/os2/attributes.h"
-#include "pathsvc/door/clock.h"
-#include "pathsvc/files/digest.h"
-#include "pathsvc/os2/drives.h"
-#include "pathsvc/os2/errors.h"
-#include "pathsvc/os2/files.h"
-#include "pathsvc/files/folder.h"
-#include "pathsvc/door/host.h"
-#include "pathsvc/os2/nameindex.h"
+#include "pathsvc/files/stream_state.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <sys/file.h>
 
 namespace tamble {
 
-namespace {
-
-constexpr size_t buffer_size = 256 * 1024;
-// The longest line a reader hands out, whatever buffer the caller gives.
-constexpr size_t longest_line_read = buffer_size / 4;
-// A large file that is written starts on its way to the medium every few
-// megabytes, so that making it durable at the end waits for little.
-constexpr long long writeback_step = 8 << 20;
-constexpr char ctrl_z = 0x1A;
-// How often an open is tried again when another program swaps the file
-// between the open and the lock.
-constexpr int swap_retries = 5;
-// How often a file whose times move while it is read again is read once more.
-constexpr int reread_tries = 3;
-
-}  // namespace
-
-struct tstream {
-    int fd = -1;
-    int slot = 0;
-    bool text = true;
-    bool reading = false;
-    bool regular = false;
-    bool failed = false;  // a write failed: every later write and the close fail too
-    int failure = 0;
-    int read_failure = 0;  // a read failed: every later read fails too, never reads as the end
-    bool at_end = false;  // reading: the last read found the end of the file
-    bool line_cut = false;  // reading: the last line handed out goes on in the next
-    bool saw_nul = false;   // reading: a NUL byte was among the bytes read
-    digest read;            // reading: of every byte read from the file
-    struct stat opened {};  // the file as it was when the stream was opened
-    // A change within the tick of the file system's clock in which the file
-    // last changed before the opening leaves its times as they were: the
-    // bytes read before that tick was over may have changed unseen, and
-    // only those are read again to compare. Their count and digest.
-    nanoseconds racy_until = 0;  // 0: the tick was over at the opening
-    long long racy_bytes = 0;
-    digest racy_read;
-    bool leased = false;    // a lease is held on the file
-    std::string* memory = nullptr;  // writing: what is written goes here, not to a file
-    char* buf = nullptr;
-    size_t pos = 0;            // reading: next unread byte
-    size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
-    long long buf_offset = 0;  // reading: file offset of buf[0]
-    long long consumed = 0;    // reading: bytes read from the file in all
-    long long written = 0;     // writing: bytes handed to the system
-    long long synced = -1;     // writing: bytes made durable (-1: not even its creation)
-    long long written_back = 0;
-};
+namespace streams {
 
 namespace {
 
@@ -77,6 +16,8 @@ bool slots[max_streams] = {true, true, true};
 constexpr int kept_buffers = 4;
 char* free_buffers[kept_buffers];
 int free_buffer_count = 0;
+
+}  // namespace
 
 char* take_buffer()
 {
@@ -93,7 +34,7 @@ void give_buffer(char* b)
         delete[] b;
 }
 
-int take_slot()
+int free_slot()
 {
     for (int slot = 3; slot < max_streams; ++slot)
         if (!slots[slot])
@@ -101,21 +42,13 @@ int take_slot()
     return -1;
 }
 
+void take_slot(int slot) { slots[slot] = true; }
+
 int fail_with(int program_error)
 {
     os_errno = program_error;
     return -1;
 }
-
-// ---- Opening ----
-
-struct open_request {
-    char access = 'r';   // "r" read, "w" write, "a" append
-    bool text = true;
-    bool fresh = false;  // "x": create the file afresh, never open one that exists
-    bool follow = false; // "f": a reading open follows a symbolic link at the name
-    bool quiet = false;  // "q": a reading open keeps the file's time of last access, where it may
-};
 
 int parse_mode(const char* mode, open_request& rq)
 {
@@ -135,176 +68,46 @@ int parse_mode(const char* mode, open_request& rq)
     return 0;
 }
 
+// A large file that is written starts on its way to the medium every few
+// megabytes, so that making it durable at the end waits for little.
+constexpr long long writeback_step = 8 << 20;
 
-// What an open is about: a name in an open directory, or a host path.
-struct open_target {
-    int dirfd = AT_FDCWD;
-    std::string name;  // in `dirfd`; with AT_FDCWD the host path
-    std::string host;  // the host path, for the name index
-    char drive = 0;
-    bool exists = false;
-    struct stat st {};  // when it exists: what the name holds, a link not followed
-};
-
-int target_of_path(const char* path, open_target& t)
+int flush_out(tstream* s)
 {
-    resolved_path r;
-    if (resolve(path, r) != 0)
-        return -1;
-    t.name = r.host;
-    t.host = r.host;
-    t.drive = r.drive;
-    t.exists = r.exists && lstat_resolved(r, &t.st) == 0;
-    return 0;
-}
-
-int target_in(const folder& f, const std::string& name, open_target& t)
-{
-    t.dirfd = f.fd;
-    t.name = name;
-    t.host = folder_entry_host(f, name);
-    t.drive = f.drive;
-    t.exists = folder_stat(f, name, t.st) == 0;
-    if (!t.exists && errno != ENOENT)
-        return fail_with(from_host_error(errno));
-    return 0;
-}
-
-// Whether the name still holds the open file, following a link at the name
-// where the open did.
-bool name_holds(int fd, const open_target& t, bool follow)
-{
-    struct stat a, b;
-    int named = h_fstatat(t.dirfd, t.name.c_str(), &b, follow);
-    return h_fstat(fd, &a) == 0 && named == 0 && same_file(a, b);
-}
-
-// The lock that a sharing value asks for: 0x10 keeps everyone out, 0x20 lets
-// readers share with readers.
-int lock_for(int shflag, char access)
-{
-    int share = shflag & sharing_bits;
-    if (share == deny_read_write || (share == deny_write && access != 'r'))
-        return LOCK_EX;
-    return share == deny_write ? LOCK_SH : 0;
-}
-
-int open_failure(int e) { return fail_with(e == ELOOP ? E_ACCES : e == EEXIST ? E_EXIST : from_host_error(e)); }
-
-// Opens the host file for the request; -1 with os_errno set. `readable`
-// tells whether an appending open may inspect the file's last byte.
-int open_host(const open_target& t, const open_request& rq, bool& readable)
-{
-    readable = rq.access == 'r';
-    const char* name = t.name.c_str();
-    if (rq.access == 'r') {
-        if (!t.exists)
-            return fail_with(E_NOENT);
-        if (rq.follow && S_ISLNK(t.st.st_mode) && !link_followed(t.host, t.st))
-            return fail_with(E_ACCES);  // no user may point a run as root at a file of another
-        // What was checked is what is read: never a file that a link put in its place.
-        const int flags = O_RDONLY | O_NONBLOCK | (rq.follow ? 0 : O_NOFOLLOW);
-        int fd = rq.quiet ? h_openat(t.dirfd, name, flags | O_NOATIME) : -1;
-        if (fd < 0 && (!rq.quiet || errno == EPERM))  // only the file's owner may keep its access time
-            fd = h_openat(t.dirfd, name, flags);
-        return fd >= 0 ? fd : open_failure(errno);
-    }
-    if (t.exists && rq.fresh)
-        return fail_with(E_EXIST);
-    if (t.exists && read_only_at(t.dirfd, name, t.st, t.drive))
-        return fail_with(E_ACCES);  // read-only, for the root user too
-    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | (rq.access == 'a' ? O_APPEND : 0) | (rq.fresh ? O_EXCL : 0);
-    // A new file is the process's own, and no one else's to open, until it
-    // is complete; the caller gives it its final owner and permission bits.
-    mode_t mode = rq.fresh ? 0600 : 0666;
-    if (!t.exists)
-        index_change_begins(t.host);
-    int fd = -1;
-    if (rq.access == 'a' && rq.text) {
-        fd = h_openat(t.dirfd, name, O_RDWR | flags, mode);
-        readable = fd >= 0;
-        if (fd < 0 && errno != EACCES)
-            return open_failure(errno);
-    }
-    if (fd < 0)
-        fd = h_openat(t.dirfd, name, O_WRONLY | flags, mode);
-    if (fd < 0)
-        return open_failure(errno);
-    if (!t.exists)
-        index_name_added(t.host);
-    return fd;
-}
-
-// Empties a file opened for writing, or cuts a final Ctrl-Z off one opened
-// for appending in text mode. -1 with os_errno set.
-int prepare_contents(int fd, const struct stat& fs, const open_request& rq, bool readable)
-{
-    if (!S_ISREG(fs.st_mode) || fs.st_size == 0)
+    if (s->memory != nullptr) {
+        s->memory->append(s->buf, s->end);
+        s->written += static_cast<long long>(s->end);
+        s->end = 0;
         return 0;
-    if (rq.access == 'w' && h_ftruncate(fd, 0) != 0)
-        return fail_with(from_host_error(errno));
-    if (rq.access == 'a' && rq.text && readable) {
-        char last = 0;
-        ssize_t got = h_pread(fd, &last, 1, fs.st_size - 1);
-        if (got < 0 || (got == 1 && last == ctrl_z && h_ftruncate(fd, fs.st_size - 1) != 0))
-            return fail_with(from_host_error(errno));
+    }
+    size_t done = 0;
+    while (done < s->end) {
+        ssize_t n = h_write(s->fd, s->buf + done, s->end - done);
+        if (n <= 0) {
+            s->failed = true;
+            s->failure = n < 0 ? from_host_error(errno) : E_IO;
+            s->end = 0;
+            return fail_with(s->failure);
+        }
+        done += static_cast<size_t>(n);
+    }
+    s->end = 0;
+    s->written += static_cast<long long>(done);
+    if (s->regular && s->written - s->written_back >= writeback_step) {
+        h_start_writeback(s->fd, s->written_back, s->written - s->written_back);  // a hint: its failure changes nothing
+        s->written_back = s->written;
     }
     return 0;
 }
 
-enum class attempt { opened, failed, swapped };
+}  // namespace streams
 
-// A file made afresh by a failing open, and still held by it, goes again.
-void forget_fresh(const open_target& t, const open_request& rq)
-{
-    if (!rq.fresh)
-        return;
-    index_change_begins(t.host);
-    if (h_unlinkat(t.dirfd, t.name.c_str()) == 0)
-        index_name_removed(t.host);
-}
+using namespace streams;
 
-// One try: open, lock, check that the name still holds the locked file, and
-// only then change the file. Nothing is changed in a file held elsewhere.
-attempt open_locked(const open_target& t, const open_request& rq, int shflag, int& fd_out, struct stat& fs)
-{
-    bool readable = false;
-    int fd = open_host(t, rq, readable);
-    if (fd < 0)
-        return attempt::failed;
-    if (int lock = lock_for(shflag, rq.access); lock != 0 && h_flock(fd, lock) != 0) {
-        int e = errno;
-        forget_fresh(t, rq);
-        h_close(fd);
-        os_errno = e == EWOULDBLOCK ? E_ACCES : from_host_error(e);
-        return attempt::failed;
-    }
-    // Another program may have put a different file under the name between
-    // the open and the lock: the lock must be on the file the name holds.
-    if (!name_holds(fd, t, rq.follow)) {
-        h_close(fd);
-        return attempt::swapped;
-    }
-    int error = 0;
-    if (h_fstat(fd, &fs) != 0)
-        error = from_host_error(errno);
-    else if (S_ISDIR(fs.st_mode))
-        error = E_ACCES;
-    else if (h_set_blocking(fd) != 0)
-        error = from_host_error(errno);
-    else if (prepare_contents(fd, fs, rq, readable) != 0)
-        error = os_errno;
-    if (error != 0) {
-        forget_fresh(t, rq);
-        h_close(fd);
-        os_errno = error;
-        return attempt::failed;
-    }
-    fd_out = fd;
-    return attempt::opened;
-}
+namespace {
 
-// ---- Reading ----
+// The longest line a reader hands out, whatever buffer the caller gives.
+constexpr size_t longest_line_read = buffer_size / 4;
 
 // The end of the bytes that may be read: a Ctrl-Z that ends what has been
 // read so far counts only once more of the file follows it.
@@ -397,36 +200,6 @@ int next_line(tstream* s, size_t limit, char** line, size_t* len)
     }
 }
 
-// ---- Writing ----
-
-int flush_out(tstream* s)
-{
-    if (s->memory != nullptr) {
-        s->memory->append(s->buf, s->end);
-        s->written += static_cast<long long>(s->end);
-        s->end = 0;
-        return 0;
-    }
-    size_t done = 0;
-    while (done < s->end) {
-        ssize_t n = h_write(s->fd, s->buf + done, s->end - done);
-        if (n <= 0) {
-            s->failed = true;
-            s->failure = n < 0 ? from_host_error(errno) : E_IO;
-            s->end = 0;
-            return fail_with(s->failure);
-        }
-        done += static_cast<size_t>(n);
-    }
-    s->end = 0;
-    s->written += static_cast<long long>(done);
-    if (s->regular && s->written - s->written_back >= writeback_step) {
-        h_start_writeback(s->fd, s->written_back, s->written - s->written_back);  // a hint: its failure changes nothing
-        s->written_back = s->written;
-    }
-    return 0;
-}
-
 int put(tstream* s, const char* p, size_t n)
 {
     while (n > 0) {
@@ -442,101 +215,6 @@ int put(tstream* s, const char* p, size_t n)
 }
 
 }  // namespace
-
-namespace {
-
-// Opens a stream on what `find` says the name holds, trying again while
-// another program swaps the file between the open and the lock.
-template <typename Find>
-tstream* open_stream(const char* mode, int shflag, Find find)
-{
-    int slot = take_slot();
-    if (slot < 0) {
-        os_errno = E_MFILE;
-        return nullptr;
-    }
-    open_request rq;
-    if (parse_mode(mode, rq) != 0)
-        return nullptr;
-    for (int tries = 0; tries < swap_retries; ++tries) {
-        open_target t;
-        if (find(t) != 0)
-            return nullptr;
-        int fd = -1;
-        struct stat fs;
-        attempt a = open_locked(t, rq, shflag, fd, fs);
-        if (a == attempt::failed)
-            return nullptr;
-        if (a == attempt::swapped)
-            continue;
-        tstream* s = new tstream;
-        s->fd = fd;
-        s->slot = slot;
-        s->text = rq.text;
-        s->reading = rq.access == 'r';
-        s->regular = S_ISREG(fs.st_mode);
-        s->opened = fs;
-        if (s->reading) {
-            // A change within the same tick of the file system's clock would
-            // leave the time stamps as they are now.
-            nanoseconds now = time_now();
-            const nanoseconds until = last_change(fs) + clock_tick;
-            s->racy_until = now < 0 ? -1 : now < until ? until : 0;
-        }
-        s->buf = take_buffer();
-        slots[slot] = true;
-        return s;
-    }
-    os_errno = E_ACCES;
-    return nullptr;
-}
-
-}  // namespace
-
-tstream* _fsopen(const char* path, const char* mode, int shflag)
-{
-    return open_stream(mode, shflag, [path](open_target& t) { return target_of_path(path, t); });
-}
-
-tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag)
-{
-    return open_stream(mode, shflag, [&](open_target& t) { return target_in(f, name, t); });
-}
-
-tstream* ts_open_memory(const char* mode)
-{
-    open_request rq;
-    if (parse_mode(mode, rq) != 0 || rq.access == 'r')
-        return nullptr;
-    tstream* s = new tstream;
-    s->slot = 0;  // no descriptor and no slot of the stream table
-    s->text = rq.text;
-    s->memory = new std::string;
-    s->buf = take_buffer();
-    return s;
-}
-
-std::string ts_memory_take(tstream* s)
-{
-    std::string taken;
-    if (s->memory == nullptr || flush_out(s) != 0)
-        return taken;
-    taken.swap(*s->memory);
-    return taken;
-}
-
-std::string_view ts_memory_view(tstream* s)
-{
-    if (s->memory == nullptr || flush_out(s) != 0)
-        return {};
-    return *s->memory;
-}
-
-void ts_memory_clear(tstream* s)
-{
-    if (s->memory != nullptr)
-        s->memory->clear();
-}
 
 int ts_getline_view(tstream* s, const char** line, size_t* len)
 {
@@ -609,100 +287,6 @@ long long ts_bytes_read(const tstream* s) { return s->consumed; }
 bool ts_line_cut(const tstream* s) { return s->line_cut; }
 
 bool ts_saw_nul(const tstream* s) { return s->saw_nul; }
-
-namespace {
-
-// Reads the first `length` bytes of a file again, a buffer at a time, and
-// hands each piece to `take` (which returns 0, or -1 to stop). Returns 0;
-// 1 when the file is shorter now (os_errno 0) or a read failed (os_errno
-// set); -1 when `take` stopped.
-template <typename Take>
-int read_again(int fd, long long length, Take take)
-{
-    char* b = take_buffer();
-    int result = 0;
-    for (long long at = 0; at < length && result == 0;) {
-        ssize_t n = h_pread(fd, b, static_cast<size_t>(std::min<long long>(buffer_size, length - at)), at);
-        if (n <= 0) {
-            os_errno = n < 0 ? from_host_error(errno) : 0;
-            result = 1;
-        } else {
-            result = take(b, static_cast<size_t>(n));
-            at += n;
-        }
-    }
-    give_buffer(b);
-    return result;
-}
-
-// Whether the first `length` bytes of the file give the digest `expected`:
-// 1 yes, 0 no (also when the file is shorter), -1 when they cannot be read.
-int reads_as(int fd, long long length, uint64_t expected)
-{
-    digest d;
-    int r = read_again(fd, length, [&](const char* b, size_t n) {
-        digest_add(d, b, n);
-        return 0;
-    });
-    if (r != 0)
-        return os_errno != 0 ? -1 : 0;
-    return digest_value(d) == expected ? 1 : 0;
-}
-
-}  // namespace
-
-int ts_unchanged_in(tstream* s, const folder& f, const std::string& name)
-{
-    struct stat named, now;
-    if (folder_stat(f, name, named) != 0)
-        return errno == ENOENT ? 0 : fail_with(from_host_error(errno));
-    if (h_fstat(s->fd, &now) != 0)
-        return fail_with(from_host_error(errno));
-    if (!same_file(named, now) || now.st_size < s->consumed)
-        return 0;
-    // Untouched since the opening: its times say so, but for what was read
-    // within the tick of the last change before the opening, which is read
-    // again. Times that moved: every byte read is read again.
-    const bool untouched = same_time(now.st_mtim, s->opened.st_mtim) && same_time(now.st_ctim, s->opened.st_ctim);
-    if (untouched && s->racy_bytes == 0)
-        return 1;
-    long long length = untouched ? s->racy_bytes : s->consumed;
-    uint64_t expected = digest_value(untouched ? s->racy_read : s->read);
-    // The times are asked again after each reading: a change made while the
-    // bytes were read again is seen too. Times that moved while the file
-    // grew tell of lines appended meanwhile, which are taken in later; a
-    // change in place as well can then go unseen, where no lease keeps
-    // writers out.
-    for (int tries = 0; tries < reread_tries; ++tries) {
-        int same = reads_as(s->fd, length, expected);
-        if (same != 1)
-            return same;
-        struct stat after;
-        if (h_fstat(s->fd, &after) != 0)
-            return fail_with(from_host_error(errno));
-        if (after.st_size < s->consumed)
-            return 0;
-        if ((same_time(after.st_mtim, now.st_mtim) && same_time(after.st_ctim, now.st_ctim)) ||
-            after.st_size > now.st_size)
-            return 1;
-        now = after;
-        length = s->consumed;
-        expected = digest_value(s->read);
-    }
-    return 0;
-}
-
-int ts_still_holds_what_was_read(tstream* s) { return reads_as(s->fd, s->consumed, digest_value(s->read)); }
-
-int ts_named_in(const tstream* s, const folder& f, const std::string& name)
-{
-    struct stat named, held;
-    if (folder_stat(f, name, named) != 0)
-        return errno == ENOENT ? 0 : fail_with(from_host_error(errno));
-    if (h_fstat(s->fd, &held) != 0)
-        return fail_with(from_host_error(errno));
-    return same_file(named, held) ? 1 : 0;
-}
 
 int ts_copy_start(tstream* to, const tstream* from, long long length)
 {
@@ -837,8 +421,6 @@ int ts_sync_all(tstream* s)
     return ts_flush(s) != 0 ? -1 : made_durable(s, h_fsync);
 }
 
-void ts_unlock(tstream* s) { h_flock(s->fd, LOCK_UN); }
-
 int ts_read_whole(tstream* s, std::string& out)
 {
     out.clear();
@@ -850,30 +432,6 @@ int ts_read_whole(tstream* s, std::string& out)
         return 0;
     });
     return r == 0 || os_errno == 0 ? 0 : -1;
-}
-
-int ts_take_lease(tstream* s)
-{
-    if (h_set_lease(s->fd, s->reading ? F_RDLCK : F_WRLCK) == 0) {
-        s->leased = true;
-        return 1;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return 0;
-    return fail_with(from_host_error(errno));
-}
-
-int ts_lease_holds(tstream* s)
-{
-    int held = h_lease_held(s->fd);
-    return s->leased && held == (s->reading ? F_RDLCK : F_WRLCK) ? 1 : 0;
-}
-
-void ts_give_up_lease(tstream* s)
-{
-    if (s->leased)
-        h_set_lease(s->fd, F_UNLCK);  // fails only where no lease was held
-    s->leased = false;
 }
 
 int ts_close(tstream* s)

@@ -11,42 +11,9 @@
 
 namespace tamble {
 
-struct folder;
 struct tstream;
 
 constexpr int max_streams = 40;  // the three standard streams included
-
-// Sharing values of an open: while the stream is open, 0x10 keeps every
-// other open of the file out, 0x20 lets others open it for reading only.
-enum : int {
-    deny_read_write = 0x10,
-    deny_write = 0x20,
-    sharing_bits = 0x70,
-};
-
-// Opens `path` with a mode text ("rt", "wt", "at", "rb", ...) and a sharing
-// value, as the OS/2 runtime's _fsopen does (see os2/paths.h), but returning
-// the program's own stream, not a C library FILE. No open follows a
-// symbolic link at the last component (13), but a reading open with an "f"
-// in its mode, and that in a run as root only to a link of root's or to a
-// file of the link's own owner. An "x" in the mode creates the file afresh
-// and fails with 17 when the name exists: nothing is ever written through a
-// name that another file already has. A "q" in a reading mode keeps the
-// file's time of last access as it was, where the run may (its owner's and
-// root's runs).
-tstream* _fsopen(const char* path, const char* mode, int shflag);
-// The same for the entry `name` of an open directory, never following a
-// link there.
-tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag);
-
-// A writing stream that keeps what is written in memory, in the text
-// conventions of `mode` ("wt" or "wb"): a new text that is only shown.
-tstream* ts_open_memory(const char* mode);
-// What a memory stream holds; taken, it holds nothing.
-std::string ts_memory_take(tstream* s);
-// What it holds, seen in place until it is written to again or emptied.
-std::string_view ts_memory_view(tstream* s);
-void ts_memory_clear(tstream* s);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
 // the program less its terminator.
@@ -80,22 +47,6 @@ long long ts_bytes_read(const tstream* s);
 bool ts_line_cut(const tstream* s);
 // Whether a NUL byte was among the bytes read: the file is no text.
 bool ts_saw_nul(const tstream* s);
-// Whether the entry `name` of the open directory `f` still holds the
-// stream's file, and the file still holds, unchanged, every byte the stream
-// has read from it (it may have grown): 1 yes, 0 no, -1 when that cannot be
-// told (os_errno). The bytes are read again only when the file's time stamps
-// moved, or may have moved unseen; a change made while they are read again
-// is seen too.
-int ts_unchanged_in(tstream* s, const folder& f, const std::string& name);
-
-// Whether the stream's file still holds, unchanged, every byte the stream
-// has read from it, read again: 1 yes, 0 no, -1 when that cannot be told.
-int ts_still_holds_what_was_read(tstream* s);
-// Whether the entry `name` of the open directory `f` holds the stream's
-// file, a link there not followed: 1 yes, 0 no, -1 when that cannot be told
-// (os_errno).
-int ts_named_in(const tstream* s, const folder& f, const std::string& name);
-
 // Writes `n` characters; LF becomes CR LF in text mode. Failures are sticky
 // and reported here and by every later call. Returns 0 or -1 (os_errno).
 int ts_write(tstream* s, const char* data, size_t n);
@@ -124,22 +75,9 @@ int ts_sync(tstream* s);
 // owner, bits and attributes.
 int ts_sync_all(tstream* s);
 
-// Lets go of the lock that the stream's sharing value took, at once: a look
-// that holds back no other program, having found that none held it.
-void ts_unlock(tstream* s);
 // Reads the whole file again, from its first byte to its end now.
 int ts_read_whole(tstream* s, std::string& out);
 
-// Leases on a stream's file (see h_set_lease). A reading stream's lease can
-// be had only while no one has the file open for writing; a writing
-// stream's only while no one else has the file open at all. 1 taken; 0
-// someone has it open so; -1 when the file system gives no leases, or not
-// to this run (os_errno).
-int ts_take_lease(tstream* s);
-// Whether the lease still holds: 1 yes, 0 someone waits to open the file
-// (or the lease could not be asked about).
-int ts_lease_holds(tstream* s);
-void ts_give_up_lease(tstream* s);
 // Flushes and closes; -1 when this or any earlier write of the stream failed.
 int ts_close(tstream* s);
 

@@ -1,7 +1,7 @@
 // Splitting paths, current drive and directories, extensions and existence.
 // Each failing operation returns -1 (or null) and sets os_errno.
 //
-// These, with _fsopen (files/stream.h), remove and rename (os2/files.h) and
+// These, with _fsopen (files/shared_open.h), remove and rename (os2/files.h) and
 // perror (os2/errors.h), keep the names of the OS/2 C runtime services that
 // the program was written against (_dt_split and _remext are its own
 // helpers of that runtime). They stand in for them over the program's

@@ -5,6 +5,7 @@
 #include "pathsvc/os2/nameindex.h"
 #include "pathsvc/os2/paths.h"
 #include "pathsvc/door/process.h"
+#include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "support/drives_fixture.h"
 
