@@ -1,6 +1,6 @@
 // The option scanner and the number parsing on arbitrary command lines:
 // elements are the NUL-separated parts of the input.
-#include "run/driver.h"
+#include "run/options.h"
 #include "run/getopt.h"
 
 #include <cstdlib>
@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     tamble::optind = 0;
     tamble::optswchar = "/-";
     for (int calls = 0;; ++calls) {
-        int c = tamble::getopt(argc, argv.data(), tamble::option_table);
+        int c = tamble::getopt(argc, argv.data(), tamble::option_letters());
         if (tamble::optind < 0 || tamble::optind > argc)
             std::abort();
         if (c == -1 || c == '?')
             break;
         // Only a letter of the program's own option table, whatever options
         // it gains: ":" marks arguments there and is never a letter.
-        if (c == ':' || std::strchr(tamble::option_table, c) == nullptr)
+        if (c == ':' || std::strchr(tamble::option_letters(), c) == nullptr)
             std::abort();
         if (tamble::optarg != nullptr) {
             // The argument points into an element, never past its end.

@@ -2,11 +2,10 @@
 
 #include "describe/preview.h"
 #include "pathsvc/os2/drives.h"
-#include "pathsvc/os2/errors.h"
 #include "pathsvc/door/host.h"
 #include "pathsvc/door/process.h"
-#include "pathsvc/files/stream.h"
 #include "run/getopt.h"
+#include "run/options.h"
 #include "run/source.h"
 #include "run/usage.h"
 #include "settings/console.h"
@@ -18,44 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tamble {
-
-namespace {
-
-// The warning has no line end, as the original's had none: two of them,
-// or one and the next announcement, share a line (the tests hold the bytes).
-int32_t limit_at_least_20(int32_t value)
-{
-    if (value >= shortest_limit)
-        return value;
-    std::printf("Warning: Description length of %d too small.  Now set to %d.", value, shortest_limit);
-    return shortest_limit;
-}
-
-}  // namespace
-
-int32_t option_number(const char* text)
-{
-    const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    uint32_t value = 0;
-    while (*p >= '0' && *p <= '9')
-        value = value * 10u + static_cast<uint32_t>(*p++ - '0');
-    if (negative)
-        value = 0u - value;
-    return static_cast<int32_t>(value);
-}
-
-int32_t largest_indent(int32_t continuation_limit)
-{
-    constexpr int32_t widest_piece = static_cast<int32_t>(longest_line) - 1;  // without its line feed
-    return widest_piece - std::min(continuation_limit, widest_piece);
-}
 
 namespace {
 
@@ -86,39 +50,24 @@ void print_banner()
     std::printf("                 Linux edition by the Tamble developers.%s\n\n", colour(colour_reset));
 }
 
-// Fills the run settings from the options; an invalid one ends the run with
-// the usage text.
-void scan_options(int argc, char** argv, int16_t& area_mode, char (&area_path)[path_buf])
+// Fills the run settings from the options. False at a letter the table
+// does not know, a missing argument, or an argument that cannot be taken.
+bool scan_options(int argc, char** argv, scanned& seen)
 {
     optswchar = "/-";
     optind = 0;
     int c;
-    while ((c = getopt(argc, argv, option_table)) != -1) {
-        switch (c) {
-        case '4':
-            run_settings.create_4dos = 1;
-            if (optarg != nullptr)
-                run_settings.only_4dos = 1;
-            break;
-        case 'b': run_settings.make_backups = 1; break;
-        case 'n': run_settings.preview = 1; break;
-        case 's': run_settings.recurse = 1; break;
-        case 'i': run_settings.indent = option_number(optarg); break;
-        case 'f': run_settings.first_line_limit = limit_at_least_20(option_number(optarg)); break;
-        case 'd': run_settings.continuation_limit = limit_at_least_20(option_number(optarg)); break;
-        case 'k': run_settings.keep_count = option_number(optarg); break;
-        case 'm':
-            // A path longer than the buffer holds is refused, never cut short.
-            if (!path_fits(std::strlen(optarg))) {
-                report(optarg, E_NAMETOOLONG);
-                print_usage();
-            }
-            area_mode = 1;
-            std::strcpy(area_path, optarg);
-            break;
-        default: print_usage();
-        }
+    while ((c = getopt(argc, argv, option_letters())) != -1) {
+        auto rows = option_rows();
+        auto row = std::find_if(rows.begin(), rows.end(), [c](const option_row& r) { return r.letter == c; });
+        if (row == rows.end() || row->set == nullptr || !row->set(optarg, seen))
+            return false;
     }
+    // An area file names the lists: a run from one visits no
+    // subdirectories, with or without /s.
+    if (seen.area_mode)
+        run_settings.recurse = 0;
+    return true;
 }
 
 // Continuation lines longer than the program reads back would be broken up
@@ -138,26 +87,17 @@ void bound_indent()
     run_settings.indent = most;
 }
 
-void announce(int16_t area_mode)
+// What the run will do, in the announcements' own order.
+void announce(const scanned& seen)
 {
-    if (area_mode) {
-        std::printf("Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n");
-        run_settings.recurse = 0;
-    } else if (run_settings.recurse) {
-        std::printf("Processing subdirectories.\n");
-    }
-    if (run_settings.create_4dos)
-        std::printf("Creating 4DOS(tm) descriptions.\n");
-    if (run_settings.only_4dos)
-        std::printf("NOT tambling description file.\n");
-    if (run_settings.make_backups)
-        std::printf("Making backups of description files.\n");
-    std::printf("%d character max description length for the first line.\n"
-                "%d character max description length.\n"
-                "Indent %d spaces.\n"
-                "Keep first %d lines untouched.\n",
-                run_settings.first_line_limit, run_settings.continuation_limit, run_settings.indent,
-                run_settings.keep_count);
+    std::vector<const option_row*> announced;
+    for (const option_row& row : option_rows())
+        if (row.announce != nullptr)
+            announced.push_back(&row);
+    std::sort(announced.begin(), announced.end(),
+              [](const option_row* a, const option_row* b) { return a->announced_at < b->announced_at; });
+    for (const option_row* row : announced)
+        row->announce(seen);
 }
 
 }  // namespace
@@ -174,33 +114,51 @@ const char* signal_name(int signal)
     }
 }
 
+// How a run ended, for its exit status.
+enum class ending {
+    unusable,  // it could not start: the drives are not set up, or it asked for the usage text
+    walked,    // it went through its lists, or was asked to stop on the way
+};
+
+// The exit status, decided here alone: 1 for a run that could not start;
+// 128 + the signal's number for one asked to stop; 2 when a failure was
+// named on the way (the reporting counted every one); otherwise 0.
+int exit_status(ending how)
+{
+    if (how == ending::unusable)
+        return 1;
+    if (int signal = stop_requested(); signal != 0) {
+        std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));
+        return 128 + signal;
+    }
+    return failures_named() > 0 ? 2 : 0;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv)
 {
     host_fail_from_environment();
     if (drives_init_from_environment() != 0)
-        return 1;
+        return exit_status(ending::unusable);
     listen_for_stop();
     choose_console();
     print_banner();
-    int16_t area_mode = 0;
-    char area_path[path_buf] = "";
-    scan_options(argc, argv, area_mode, area_path);
-    bound_indent();
-    announce(area_mode);
-    if (!select_source(area_mode, area_path, argc, argv, optind))
+    scanned seen;
+    if (!scan_options(argc, argv, seen)) {
         print_usage();
+        return exit_status(ending::unusable);
+    }
+    bound_indent();
+    announce(seen);
+    if (!select_source(seen.area_mode, seen.area_path, argc, argv, optind)) {
+        print_usage();
+        return exit_status(ending::unusable);
+    }
     if (run_settings.preview && stop_requested() == 0)
         print_preview_summary(run_settings.create_4dos != 0);
     standard_output_written();
-    if (int signal = stop_requested(); signal != 0) {
-        std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));
-        return 128 + signal;
-    }
-    // A run that named a failure did not do all it was asked to: its
-    // reporting counted every one.
-    return failures_named() > 0 ? 2 : 0;
+    return exit_status(ending::walked);
 }
 
 }  // namespace tamble

@@ -1,10 +1,10 @@
-// The usage text, and the one way in which a run ends with status 1.
+// The usage text, made from the option table.
 #pragma once
 
 namespace tamble {
 
 // Writes the usage text to standard error, after what standard output
-// holds, and ends the run with status 1.
-[[noreturn]] void print_usage();
+// holds. The run then ends with status 1 (see run_main).
+void print_usage();
 
 }  // namespace tamble

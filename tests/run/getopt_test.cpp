@@ -1,4 +1,4 @@
-#include "run/driver.h"
+#include "run/options.h"
 #include "run/getopt.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ void scan(const scan_case& c)
     std::string got;
     std::vector<std::string> args;
     for (;;) {
-        int r = getopt(static_cast<int>(storage.size()), argv.data(), option_table);
+        int r = getopt(static_cast<int>(storage.size()), argv.data(), option_letters());
         got += r == -1 ? '.' : static_cast<char>(r);
         args.push_back(optarg ? optarg : "<none>");
         if (r == -1 || r == '?')
@@ -47,7 +47,7 @@ void scan(const scan_case& c)
     }
     // Once finished, the scanner keeps answering -1.
     if (got.back() == '.') {
-        EXPECT_EQ(getopt(static_cast<int>(storage.size()), argv.data(), option_table), -1);
+        EXPECT_EQ(getopt(static_cast<int>(storage.size()), argv.data(), option_letters()), -1);
     }
 }
 
