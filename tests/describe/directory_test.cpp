@@ -5,6 +5,7 @@
 // work files are the run's alone until they take their names.
 #include "pathsvc/door/host.h"
 #include "settings/settings.h"
+#include "support/access_lists.h"
 #include "support/pass_fixture.h"
 #include "support/run_tamble.h"
 #include "support/tree_checks.h"
@@ -21,6 +22,8 @@
 
 namespace tamble_test {
 namespace {
+
+class Directory : public Pass {};
 
 namespace fs = std::filesystem;
 
@@ -51,7 +54,7 @@ void swap_area_for_a_link()
     }
 }
 
-TEST_F(Pass, DirectorySwappedForALinkAtEachCall)
+TEST_F(Directory, DirectorySwappedForALinkAtEachCall)
 {
     area = host('C', "AREA");
     area_real = host('C', "AREA.REAL");
@@ -108,7 +111,7 @@ TEST_F(Pass, DirectorySwappedForALinkAtEachCall)
 
 // A run as root names a list whose directory it reaches through a link of
 // another user to a directory that is not that user's.
-TEST_F(Pass, RootRunFollowsNoUsersLinkToAnothersDirectory)
+TEST_F(Directory, RootRunFollowsNoUsersLinkToAnothersDirectory)
 {
     if (!running_as_root())
         GTEST_SKIP() << "the rule is a run as root's";
@@ -136,43 +139,13 @@ TEST_F(Pass, RootRunFollowsNoUsersLinkToAnothersDirectory)
 std::string list_path;
 void narrow_the_list() { ASSERT_EQ(chmod(list_path.c_str(), 0600), 0); }
 
-// An access list as the kernel stores it: user::rw-, user:1:rw-, group::r--,
-// mask::<mask>, other::---.
-std::string access_list(uint16_t mask = 6)
-{
-    std::string v;
-    auto u32 = [&](uint32_t x) {
-        for (int i = 0; i < 4; ++i)
-            v += static_cast<char>((x >> (8 * i)) & 0xFF);
-    };
-    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-        v += static_cast<char>(tag & 0xFF);
-        v += static_cast<char>(tag >> 8);
-        v += static_cast<char>(perm & 0xFF);
-        v += static_cast<char>(perm >> 8);
-        u32(id);
-    };
-    u32(2);
-    entry(0x01, 6, UINT32_MAX);
-    entry(0x02, 6, 1);
-    entry(0x04, 4, UINT32_MAX);
-    entry(0x10, mask, UINT32_MAX);
-    entry(0x20, 0, UINT32_MAX);
-    return v;
-}
-std::string attribute(const std::string& path, const char* name)
-{
-    char v[256];
-    ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
-    return n < 0 ? "<none>" : std::string(v, static_cast<size_t>(n));
-}
 void give_the_list_an_access_list()
 {
     const std::string acl = access_list();
     ASSERT_EQ(setxattr(list_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
 }
 
-TEST_F(Pass, AccessChangedAtAnyMomentIsWhatTheListHasAfterwards)
+TEST_F(Directory, AccessChangedAtAnyMomentIsWhatTheListHasAfterwards)
 {
     list_path = host('C', "FILES/FILES.BBS");
     const std::string old_text = "A.ZIP " + std::string(300, 'a') + "\n";
@@ -226,7 +199,7 @@ void look_at_the_work_files()
     tamble::host_hook(tamble::host_op::write, 1, look_at_the_work_files);
 }
 
-TEST_F(Pass, WorkFilesAreTheRunsAlone)
+TEST_F(Directory, WorkFilesAreTheRunsAlone)
 {
     list_path = host('C', "FILES/FILES.BBS");
     tamble::run_settings.create_4dos = 1;
@@ -249,7 +222,7 @@ TEST_F(Pass, WorkFilesAreTheRunsAlone)
 // than both the list and the DESCRIPT.ION it replaces gave: the same access
 // list where the two had the same, none where they differed, and for each
 // class of user what both allow.
-TEST_F(Pass, DescriptIonAccessBesideAListWithAnAccessList)
+TEST_F(Directory, DescriptIonAccessBesideAListWithAnAccessList)
 {
     list_path = host('C', "FILES/FILES.BBS");
     const std::string descript = host('C', "FILES/Descript.Ion");
@@ -305,7 +278,7 @@ void replace_the_work_file()
     write_file(work_path, "put there by another program\r\n");
 }
 
-TEST_F(Pass, WorkFileGoneOrReplacedIsNamed)
+TEST_F(Directory, WorkFileGoneOrReplacedIsNamed)
 {
     work_path = host('C', "FILES/Tamble.$$$");
     for (void (*change)() : {remove_the_work_file, replace_the_work_file}) {
@@ -341,7 +314,7 @@ void start_another_run()
     }
 }
 
-TEST_F(Pass, AnotherRunAtEachCallKeepsEachListsText)
+TEST_F(Directory, AnotherRunAtEachCallKeepsEachListsText)
 {
     const bool root = running_as_root();
     other_drives = "C=" + host('C', "");

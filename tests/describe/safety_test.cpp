@@ -7,6 +7,7 @@
 #include "describe/replace.h"
 #include "pathsvc/door/host.h"
 #include "settings/settings.h"
+#include "support/access_lists.h"
 #include "support/pass_fixture.h"
 #include "support/run_tamble.h"
 
@@ -25,6 +26,8 @@
 
 namespace tamble_test {
 namespace {
+
+class Safety : public Pass {};
 
 // What another program does to the list at a chosen moment of a pass.
 std::string list_path, other_path;
@@ -57,7 +60,7 @@ void swap_for_a_link()
     std::filesystem::create_symlink(other_path, list_path);
 }
 
-TEST_F(Pass, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
+TEST_F(Safety, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
 {
     list_path = host('C', "FILES/FILES.BBS");
     other_path = host('C', "NEW.BBS");
@@ -112,7 +115,7 @@ TEST_F(Pass, ListChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt)
 // A list swapped for a link just before it is opened (as a BBS user could,
 // to have a run as root copy a file of root's into DESCRIPT.ION): the link
 // is never followed, the file it names never read.
-TEST_F(Pass, ListSwappedForALinkIsNeverRead)
+TEST_F(Safety, ListSwappedForALinkIsNeverRead)
 {
     list_path = host('C', "FILES/FILES.BBS");
     other_path = host('C', "SECRET");
@@ -138,7 +141,7 @@ TEST_F(Pass, ListSwappedForALinkIsNeverRead)
 // A DESCRIPT.ION is readable by no one who cannot read its list: the list's
 // owner and group (where the run may set them), bits no wider than the
 // list's, and no wider than the old DESCRIPT.ION's.
-TEST_F(Pass, DescriptIonIsNoWiderThanItsList)
+TEST_F(Safety, DescriptIonIsNoWiderThanItsList)
 {
     struct row {
         mode_t list, old;  // 0: no DESCRIPT.ION before
@@ -168,42 +171,10 @@ TEST_F(Pass, DescriptIonIsNoWiderThanItsList)
     }
 }
 
-// An access list as the kernel stores it: user::rw-, user:1:rw-, group::r--,
-// mask::rw-, other::---.
-std::string access_list()
-{
-    std::string v;
-    auto u32 = [&](uint32_t x) {
-        for (int i = 0; i < 4; ++i)
-            v += static_cast<char>((x >> (8 * i)) & 0xFF);
-    };
-    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-        v += static_cast<char>(tag & 0xFF);
-        v += static_cast<char>(tag >> 8);
-        v += static_cast<char>(perm & 0xFF);
-        v += static_cast<char>(perm >> 8);
-        u32(id);
-    };
-    u32(2);
-    entry(0x01, 6, UINT32_MAX);
-    entry(0x02, 6, 1);
-    entry(0x04, 4, UINT32_MAX);
-    entry(0x10, 6, UINT32_MAX);
-    entry(0x20, 0, UINT32_MAX);
-    return v;
-}
-
-std::string attribute(const std::string& path, const char* name)
-{
-    char v[256];
-    ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
-    return n < 0 ? "<none>" : std::string(v, static_cast<size_t>(n));
-}
-
 // The rewritten list keeps who may read and write it, and what else the
 // host keeps for it (Samba's DOS attributes, a user's notes); where one
 // cannot be given on, the list stays as it is rather than more open.
-TEST_F(Pass, AccessListsAndAttributesSurvive)
+TEST_F(Safety, AccessListsAndAttributesSurvive)
 {
     const std::string list = host('C', "FILES/FILES.BBS");
     const std::string acl = access_list();
@@ -273,7 +244,7 @@ TEST_F(Pass, AccessListsAndAttributesSurvive)
 // A file system that sets no owner or bits of its own (FAT through FUSE
 // answers ENOSYS): a new text that has the list's already is written, and
 // one that has not leaves the list as it is, named with the real cause.
-TEST_F(Pass, FileSystemThatSetsNoOwnerOrBits)
+TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
 {
     struct row {
         const char* what;
@@ -307,7 +278,7 @@ TEST_F(Pass, FileSystemThatSetsNoOwnerOrBits)
     }
 }
 
-TEST_F(Pass, HardLinkedBackupLeavesNoWorkFile)
+TEST_F(Safety, HardLinkedBackupLeavesNoWorkFile)
 {
     for (bool no_links : {false, true}) {
         SCOPED_TRACE(no_links ? "without second names" : "by second names");
@@ -329,7 +300,7 @@ TEST_F(Pass, HardLinkedBackupLeavesNoWorkFile)
 // FILES.*, names that differ only in case, a list named twice): the first
 // list's backup is never replaced by the second's; the second is left as
 // it is, with one line naming both.
-TEST_F(Pass, ABackupMadeInThisRunIsNeverReplaced)
+TEST_F(Safety, ABackupMadeInThisRunIsNeverReplaced)
 {
     struct row {
         const char* first;
@@ -381,7 +352,7 @@ TEST_F(Pass, ABackupMadeInThisRunIsNeverReplaced)
 // attributes where a file has them, decides alike for every mode: a
 // read-only list is never rewritten without /b; with /b it is, and keeps
 // its read-only mark.
-TEST_F(Pass, OneReadOnlyRule)
+TEST_F(Safety, OneReadOnlyRule)
 {
     const std::string list = host('C', "FILES/FILES.BBS");
     put("FILES.BBS", "A.ZIP a\n");
@@ -421,7 +392,7 @@ TEST_F(Pass, OneReadOnlyRule)
 // later lines would never reach it. The backup's name, or the run's own
 // name for the old text on its way there, is no other name; a run that
 // only writes DESCRIPT.ION splits nothing.
-TEST_F(Pass, ListWithAnotherNameIsLeftAsItIs)
+TEST_F(Safety, ListWithAnotherNameIsLeftAsItIs)
 {
     const std::string text = "A.ZIP " + std::string(300, 'a') + "\n";
     make_dirs(host('C', "OTHER"));
@@ -465,7 +436,7 @@ TEST_F(Pass, ListWithAnotherNameIsLeftAsItIs)
 // A user who may only read an area locks its directory, or a work file of
 // a killed run there, for as long as they like: no run waits for them.
 // (A lock on the list itself keeps the pass out, as its share mode says.)
-TEST_F(Pass, ReadersLocksHoldNoRunBack)
+TEST_F(Safety, ReadersLocksHoldNoRunBack)
 {
     put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
     put("Tamble.$$$", "A.ZIP\r");
@@ -499,7 +470,7 @@ TEST_F(Pass, ReadersLocksHoldNoRunBack)
 // in one step and then renamed; two left by an older version are one after
 // the run, the one the export writes or repeats; none where no line names
 // an entry.
-TEST_F(Pass, OneDescriptIonWhateverItsCase)
+TEST_F(Safety, OneDescriptIonWhateverItsCase)
 {
     tamble::run_settings.create_4dos = 1;
     struct row {
@@ -538,7 +509,7 @@ TEST_F(Pass, OneDescriptIonWhateverItsCase)
 // One DESCRIPT.ION entry per line: the first piece of a line longer than
 // the line buffer gets a line end of its own, so that the next entry is
 // not glued to it; names of the program's own work files never count.
-TEST_F(Pass, DescriptIonHoldsOneEntryPerLine)
+TEST_F(Safety, DescriptIonHoldsOneEntryPerLine)
 {
     tamble::run_settings.create_4dos = 1;
     put("A.ZIP", "");
@@ -565,7 +536,7 @@ void let_the_tick_end()
     tamble::host_clock_stand_in(&tick_over_at);
 }
 
-TEST_F(Pass, ListChangedJustBeforeItWasOpenedIsReadAgain)
+TEST_F(Safety, ListChangedJustBeforeItWasOpenedIsReadAgain)
 {
     const std::string list = host('C', "FILES/FILES.BBS");
     auto later = [](struct timespec at, long long ns) {
@@ -620,7 +591,7 @@ void rewrite_descript()
     close(fd);
 }
 
-TEST_F(Pass, DescriptIonChangedDuringTheExportIsLeftAsItIs)
+TEST_F(Safety, DescriptIonChangedDuringTheExportIsLeftAsItIs)
 {
     tamble::run_settings.create_4dos = 1;
     descript_path = host('C', "FILES/Descript.Ion");
@@ -673,7 +644,7 @@ void start_holding_the_old_file()
     usleep(50000);
 }
 
-TEST_F(Pass, OldFileThatKeepsGrowingAfterTheRenameIsNamed)
+TEST_F(Safety, OldFileThatKeepsGrowingAfterTheRenameIsNamed)
 {
     list_path = host('C', "FILES/FILES.BBS");
     // With leases: held open by a process of its own.
@@ -709,31 +680,6 @@ TEST_F(Pass, OldFileThatKeepsGrowingAfterTheRenameIsNamed)
     EXPECT_EQ(now.size(), 13 + late * 15);
     EXPECT_EQ(now.find("LATE.ZIP late\r\n", 13 + (late - 1) * 15), 13 + (late - 1) * 15);
     EXPECT_GE(late, 64u);
-    EXPECT_EQ(names(), "FILES.BBS ");
-}
-
-// A tidy list that never stops growing while it is read is left as it is,
-// with every line added, once the bound is reached: nothing was written.
-void append_tidy_line()
-{
-    std::ofstream(list_path, std::ios::app | std::ios::binary) << "NEW.ZIP new\r\n";
-    tamble::host_hook(tamble::host_op::stat, 1, append_tidy_line);
-}
-
-TEST_F(Pass, TidyListThatNeverStopsGrowingIsLeftAsItIs)
-{
-    list_path = host('C', "FILES/FILES.BBS");
-    put("FILES.BBS", "OLD.ZIP old\r\n");
-    const struct stat before = status("FILES.BBS");
-    tamble::host_hook(tamble::host_op::stat, 1, append_tidy_line);
-    output o = pass();
-    tamble::host_fail_clear();
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(status("FILES.BBS").st_ino, before.st_ino);
-    const std::string now = file("FILES.BBS");
-    EXPECT_EQ(now.substr(0, 13), "OLD.ZIP old\r\n");
-    EXPECT_EQ((now.size() - 13) % 13, 0u);
-    EXPECT_GT((now.size() - 13) / 13, 64u);
     EXPECT_EQ(names(), "FILES.BBS ");
 }
 

@@ -15,10 +15,13 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tamble_test {
 namespace {
+
+class Tidy : public Pass {};
 
 bool same_time(const struct timespec& a, const struct timespec& b)
 {
@@ -33,7 +36,7 @@ void expect_untouched(const struct stat& before, const struct stat& after)
     EXPECT_TRUE(same_time(after.st_ctim, before.st_ctim));
 }
 
-TEST_F(Pass, TidyListsAreLeftAsTheyAre)
+TEST_F(Tidy, TidyListsAreLeftAsTheyAre)
 {
     const std::string long_line = "L.ZIP " + std::string(300, 'l');
     std::string wrapped = "L.ZIP\r\n";
@@ -90,7 +93,7 @@ TEST_F(Pass, TidyListsAreLeftAsTheyAre)
 }
 
 // With /b and no backup yet, a tidy list gets none.
-TEST_F(Pass, TidyListGetsNoBackup)
+TEST_F(Tidy, TidyListGetsNoBackup)
 {
     tamble::run_settings.make_backups = 1;
     put("FILES.BBS", "A.ZIP a\r\n");
@@ -101,7 +104,7 @@ TEST_F(Pass, TidyListGetsNoBackup)
 // DESCRIPT.ION is replaced only where the export differs from it, its name
 // in any case; the list may be tidy while DESCRIPT.ION is not, and the
 // other way round. With /4! the list is never written.
-TEST_F(Pass, DescriptIonThatTheExportRepeatsIsLeftAsItIs)
+TEST_F(Tidy, DescriptIonThatTheExportRepeatsIsLeftAsItIs)
 {
     struct row {
         const char* what;
@@ -163,7 +166,7 @@ TEST_F(Pass, DescriptIonThatTheExportRepeatsIsLeftAsItIs)
 // A tidy list makes no work file of its own, so the pass clears those that
 // a killed run left beside it; while another run works in the directory,
 // they stay.
-TEST_F(Pass, TidyListClearsWorkFilesThatKilledRunsLeft)
+TEST_F(Tidy, TidyListClearsWorkFilesThatKilledRunsLeft)
 {
     tamble::run_settings.create_4dos = 1;
     put("A.ZIP", "");
@@ -186,6 +189,32 @@ TEST_F(Pass, TidyListClearsWorkFilesThatKilledRunsLeft)
     put("Tamble.$$L", "");
     EXPECT_EQ(pass().err, "");
     EXPECT_EQ(names(), "A.ZIP Descript.Ion FILES.BBS ");
+}
+
+// A tidy list that never stops growing while it is read is left as it is,
+// with every line added, once the bound is reached: nothing was written.
+std::string growing_list;
+void append_a_line()
+{
+    std::ofstream(growing_list, std::ios::app | std::ios::binary) << "NEW.ZIP new\r\n";
+    tamble::host_hook(tamble::host_op::stat, 1, append_a_line);
+}
+
+TEST_F(Tidy, TidyListThatNeverStopsGrowingIsLeftAsItIs)
+{
+    growing_list = host('C', "FILES/FILES.BBS");
+    put("FILES.BBS", "OLD.ZIP old\r\n");
+    const struct stat before = status("FILES.BBS");
+    tamble::host_hook(tamble::host_op::stat, 1, append_a_line);
+    output o = pass();
+    tamble::host_fail_clear();
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(status("FILES.BBS").st_ino, before.st_ino);
+    const std::string now = file("FILES.BBS");
+    EXPECT_EQ(now.substr(0, 13), "OLD.ZIP old\r\n");
+    EXPECT_EQ((now.size() - 13) % 13, 0u);
+    EXPECT_GT((now.size() - 13) / 13, 64u);
+    EXPECT_EQ(names(), "FILES.BBS ");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace tamble_test {
 namespace {
 
+class Writers : public Pass {};
+
 std::string list_path;
 pid_t first_writer = 0, second_writer = 0;
 
@@ -37,7 +39,7 @@ void write_to_the_list_by_name()
 // One writer found the old file just before the new text took its name,
 // another opens the list by name just after: both lines are in the list,
 // in the order they were written, and each once.
-TEST_F(Pass, UploadsAroundTheChangeKeepTheirOrder)
+TEST_F(Writers, UploadsAroundTheChangeKeepTheirOrder)
 {
     list_path = host('C', "FILES/FILES.BBS");
     for (int16_t backups : {0, 1}) {
@@ -70,7 +72,7 @@ TEST_F(Pass, UploadsAroundTheChangeKeepTheirOrder)
 // A line written in pieces, with pauses between them, while the list is
 // rewritten: the run waits until the writer has closed the list, and the
 // line is one line, wrapped as a whole.
-TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
+TEST_F(Writers, LineWrittenInPiecesStaysOneLine)
 {
     list_path = host('C', "FILES/FILES.BBS");
     const std::string description = "uploaded by a BBS that writes the name first " + std::string(250, 'd');
@@ -131,7 +133,7 @@ TEST_F(Pass, LineWrittenInPiecesStaysOneLine)
 // A BBS that keeps its list open for writing all day: the run waits for it
 // as for another run, by the door's clock, then names the list and leaves it
 // as it is; it never replaces a list under its writer.
-TEST_F(Pass, ListKeptOpenForWritingIsNamedAndLeftAsItIs)
+TEST_F(Writers, ListKeptOpenForWritingIsNamedAndLeftAsItIs)
 {
     put("FILES.BBS", "OLD.ZIP old\n");
     int held = open(host('C', "FILES/FILES.BBS").c_str(), O_WRONLY | O_APPEND);
@@ -152,7 +154,7 @@ TEST_F(Pass, ListKeptOpenForWritingIsNamedAndLeftAsItIs)
 // A writer that holds the list a while and then closes it: the run waits,
 // backing off, and then makes the new text durable and gives it the list's
 // owner and access once: its data, the whole of it, the directory.
-TEST_F(Pass, HeldListIsMadeDurableOnceAfterTheWait)
+TEST_F(Writers, HeldListIsMadeDurableOnceAfterTheWait)
 {
     list_path = host('C', "FILES/FILES.BBS");
     put("FILES.BBS", "OLD.ZIP old\n");
@@ -184,7 +186,7 @@ TEST_F(Pass, HeldListIsMadeDurableOnceAfterTheWait)
 // Lists that their writers hold all night: each is waited for five seconds
 // of the clock, until the run has waited thirty in all; every later one that
 // is held is named at once.
-TEST_F(Pass, RunWaitsThirtySecondsInAll)
+TEST_F(Writers, RunWaitsThirtySecondsInAll)
 {
     struct timespec start = {1'000'000, 0};
     tamble::host_clock_stand_in(&start);
@@ -213,7 +215,7 @@ TEST_F(Pass, RunWaitsThirtySecondsInAll)
 int old_file = -1;
 void append_an_unended_line() { EXPECT_EQ(write(old_file, "LATE.ZIP late", 13), 13); }
 
-TEST_F(Pass, UnendedLineInTheOldFileAfterTheChangeIsTakenIn)
+TEST_F(Writers, UnendedLineInTheOldFileAfterTheChangeIsTakenIn)
 {
     auto lay_out = [&] {
         put("FILES.BBS", "OLD.ZIP old\n");
@@ -250,7 +252,7 @@ void rewrite_first_byte()
     tamble::host_hook(tamble::host_op::wait, 1, see_the_rewriter_done);
 }
 
-TEST_F(Pass, ByteRewrittenWhileTheListIsReadAgainIsSeen)
+TEST_F(Writers, ByteRewrittenWhileTheListIsReadAgainIsSeen)
 {
     list_path = host('C', "FILES/FILES.BBS");
     std::string text;

@@ -68,7 +68,19 @@ struct stat Pass::status(const std::string& rel)
     return st;
 }
 
-int Pass::nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
+namespace {
+
+// Whether a call log's entry is a call of kind `op`.
+auto of_kind(tamble::host_op op)
+{
+    return [kind = std::string(tamble::host_op_name(op)) + " "](const std::string& entry) {
+        return entry.rfind(kind, 0) == 0;
+    };
+}
+
+}  // namespace
+
+std::vector<std::string> Pass::logged_pass(const std::function<void()>& lay_out)
 {
     tamble::host_fail_clear();
     lay_out();  // after the clearing: a stand-in clock or a host without leases it sets holds for the count
@@ -76,10 +88,14 @@ int Pass::nth_call(tamble::host_op op, const std::string& about, const std::func
     pass();
     std::vector<std::string> log = tamble::host_log_take();
     tamble::host_fail_clear();
+    return log;
+}
+
+int Pass::nth_call(tamble::host_op op, const std::string& about, const std::function<void()>& lay_out)
+{
     int nth = 0;
-    const std::string kind = std::string(tamble::host_op_name(op)) + " ";
-    for (const std::string& entry : log) {
-        if (entry.rfind(kind, 0) != 0)
+    for (const std::string& entry : logged_pass(lay_out)) {
+        if (!of_kind(op)(entry))
             continue;
         ++nth;
         if (entry.find(about) != std::string::npos)
@@ -90,25 +106,11 @@ int Pass::nth_call(tamble::host_op op, const std::string& about, const std::func
 
 int Pass::nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out)
 {
-    tamble::host_fail_clear();
-    lay_out();  // after the clearing: a stand-in clock or a host without leases it sets holds for the count
-    tamble::host_log_on(true);
-    pass();
-    std::vector<std::string> log = tamble::host_log_take();
-    tamble::host_fail_clear();
-    const std::string kind = std::string(tamble::host_op_name(op)) + " ";
-    const std::string after_kind = std::string(tamble::host_op_name(after)) + " ";
-    int nth = 0, past = 0;
-    bool seen = false;
-    for (const std::string& entry : log) {
-        seen = seen || entry.rfind(after_kind, 0) == 0;
-        if (entry.rfind(kind, 0) != 0)
-            continue;
-        ++nth;
-        if (seen && ++past == k)
-            return nth;
-    }
-    return 0;
+    const std::vector<std::string> log = logged_pass(lay_out);
+    const auto first_after = std::find_if(log.begin(), log.end(), of_kind(after));
+    const auto before = std::count_if(log.begin(), first_after, of_kind(op));
+    const auto since = std::count_if(first_after, log.end(), of_kind(op));
+    return first_after == log.end() || since < k ? 0 : static_cast<int>(before) + k;
 }
 
 void Pass::at_each_call(const std::function<void()>& lay_out, void (*moment)(),

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tamble_test {
 
@@ -37,6 +38,8 @@ protected:
     // Which call of kind `op` is the `k`th to come after the first call of
     // kind `after`, in the call log of a pass that `lay_out` prepares; 0: none.
     int nth_call_after(tamble::host_op op, tamble::host_op after, int k, const std::function<void()>& lay_out);
+    // The call log of a pass that `lay_out` prepares.
+    std::vector<std::string> logged_pass(const std::function<void()>& lay_out);
     // One pass for each call that a pass over what `lay_out` prepares makes,
     // with `moment` run just before that call (of every kind, the first,
     // second ... call of it); `check` then looks at what the pass left and
