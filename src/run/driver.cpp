@@ -50,7 +50,25 @@ void print_banner()
     std::printf("                 Linux edition by the Tamble developers.%s\n\n", colour(colour_reset));
 }
 
-// Fills the run settings from the options. False at a letter the table
+// Continuation lines longer than the program reads back would be broken up
+// anew by the next run; a huge indent would only fill the disk. When the
+// indent would fit beside continuations of the default limit, it is a large
+// continuation limit that lowers it, and the warning says so.
+void bound_indent()
+{
+    int32_t most = largest_indent(run_settings.continuation_limit);
+    if (run_settings.indent <= most)
+        return;
+    if (run_settings.indent <= largest_indent(default_continuation_limit))
+        std::printf("Warning: Indent of %d too large for description length %d.  Now set to %d.\n", run_settings.indent,
+                    run_settings.continuation_limit, most);
+    else
+        std::printf("Warning: Indent of %d too large.  Now set to %d.\n", run_settings.indent, most);
+    run_settings.indent = most;
+}
+
+// Fills the run settings from the options, and settles what they leave
+// open: after this the settings are only read. False at a letter the table
 // does not know, a missing argument, or an argument that cannot be taken.
 bool scan_options(int argc, char** argv, scanned& seen)
 {
@@ -67,24 +85,8 @@ bool scan_options(int argc, char** argv, scanned& seen)
     // subdirectories, with or without /s.
     if (seen.area_mode)
         run_settings.recurse = 0;
+    bound_indent();
     return true;
-}
-
-// Continuation lines longer than the program reads back would be broken up
-// anew by the next run; a huge indent would only fill the disk. When the
-// indent would fit beside continuations of the default limit, it is a large
-// continuation limit that lowers it, and the warning says so.
-void bound_indent()
-{
-    int32_t most = largest_indent(run_settings.continuation_limit);
-    if (run_settings.indent <= most)
-        return;
-    if (run_settings.indent <= largest_indent(default_continuation_limit))
-        std::printf("Warning: Indent of %d too large for description length %d.  Now set to %d.\n", run_settings.indent,
-                    run_settings.continuation_limit, most);
-    else
-        std::printf("Warning: Indent of %d too large.  Now set to %d.\n", run_settings.indent, most);
-    run_settings.indent = most;
 }
 
 // What the run will do, in the announcements' own order.
@@ -149,7 +151,6 @@ int run_main(int argc, char** argv)
         print_usage();
         return exit_status(ending::unusable);
     }
-    bound_indent();
     announce(seen);
     if (!select_source(seen.area_mode, seen.area_path, argc, argv, optind)) {
         print_usage();

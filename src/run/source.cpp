@@ -65,7 +65,7 @@ bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
             report_os_error(operand);
         // A name of "*.*" means that the operand named a directory: its
         // lists are the ones of the default name. A mask typed with a
-        // leading "*" is taken alike, as by the original: it would match
+        // leading "*" is taken alike, as the program always has: it would match
         // every file of a tree, archives and backups among them.
         if (name_mask[0] == '*')
             std::strcpy(name_mask, default_list_name);
@@ -73,7 +73,7 @@ bool select_source(int16_t area_mode, char* area_path, int argc, char** argv, in
         return true;
     }
     // No operand, or more than the one path the command line takes (options
-    // after the path among them): as by the original, the current directory
+    // after the path among them): as the program always has, the current directory
     // and the default name, none of the operands used, since which one was
     // meant cannot be told; they are named.
     if (operands > 1)

@@ -31,7 +31,7 @@ enum : unsigned { READ_DESCEND = 0x4000 };
 // READ_DESCEND) a subdirectory whose name the program's paths cannot hold;
 // the rest of the tree is read. Null with os_errno set when the start
 // directory cannot be read (38 for one over the 259 characters of the
-// program's paths), and when memory runs out (12). The entries "." and ".."
+// program's paths), and when memory runs out (E_NOMEM). The entries "." and ".."
 // are never read.
 dir_tree* _dt_read(const char* dir, const char* mask, unsigned options);
 void _dt_free(dir_tree* tree);

@@ -25,7 +25,7 @@ struct folder {
 // `path`, and tells that component as written or as stored (`name`): the
 // path is resolved once. Links on the way are followed; in a run as root
 // only a link of root's own or one to a directory of the link's owner, as
-// with the area file. Returns 0; -1 with os_errno (2 for a directory that is
+// with the area file. Returns 0; -1 with os_errno (E_NOENT for a directory that is
 // not there); -2 for a link a run as root does not follow.
 int folder_open_parent(const char* path, folder& f, std::string& name);
 void folder_close(folder& f);
@@ -68,16 +68,16 @@ lock_try folder_try_lock(folder& f, const char* name, file_kind& kind);
 int folder_unlock(folder& f);
 bool folder_locked(const folder& f);
 
-// Removes an entry; a read-only file or a directory is refused (13).
+// Removes an entry; a read-only file or a directory is refused (E_ACCES).
 int folder_remove(folder& f, const std::string& name);
 // Removes an entry of the program's own, whatever its bits.
 int folder_discard(folder& f, const std::string& name);
 // `from` takes the name `to` in one step, replacing a file there; a
-// read-only file or a directory there is refused (13), but a read-only file
+// read-only file or a directory there is refused (E_ACCES), but a read-only file
 // `kept_elsewhere`, whose text lives on under another name. Two names of
 // one file leave `to` alone and `from` goes.
 int folder_replace(folder& f, const std::string& from, const std::string& to, bool kept_elsewhere = false);
-// Makes `to` a second name of `from`; 17 when `to` exists, 22 where the file
+// Makes `to` a second name of `from`; E_EXIST when `to` exists, E_INVAL where the file
 // system keeps no second names.
 int folder_link(folder& f, const std::string& from, const std::string& to);
 // Makes the directory's entries durable.

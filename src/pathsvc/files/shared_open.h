@@ -22,10 +22,10 @@ enum : int {
 // Opens `path` with a mode text ("rt", "wt", "at", "rb", ...) and a sharing
 // value, as the OS/2 runtime's _fsopen does (see os2/paths.h), but returning
 // the program's own stream, not a C library FILE. No open follows a
-// symbolic link at the last component (13), but a reading open with an "f"
+// symbolic link at the last component (E_ACCES), but a reading open with an "f"
 // in its mode, and that in a run as root only to a link of root's or to a
 // file of the link's own owner. An "x" in the mode creates the file afresh
-// and fails with 17 when the name exists: nothing is ever written through a
+// and fails with E_EXIST when the name exists: nothing is ever written through a
 // name that another file already has. A "q" in a reading mode keeps the
 // file's time of last access as it was, where the run may (its owner's and
 // root's runs).

@@ -42,7 +42,8 @@ int lstat_resolved(const resolved_path& r, struct stat* st);
 // their drive. Every component but the last must be an existing directory;
 // the last is looked up and, when missing, kept as written. Names are found
 // exactly first and then without regard to case. Returns 0, or -1 with
-// os_errno set (2 for a missing drive or directory, 38 for an over-long name).
+// os_errno set (E_NOENT for a missing drive or directory, E_NAMETOOLONG for an
+// over-long name).
 int resolve(const char* path, resolved_path& out);
 
 // Whether a host path names a directory, following links.

@@ -70,7 +70,7 @@ int rename_name(const std::string& from, const std::string& to)
     return 0;
 }
 
-// A read-only file or a directory is never replaced (13).
+// A read-only file or a directory is never replaced (E_ACCES).
 bool cannot_be_replaced(const resolved_path& r)
 {
     struct stat st;

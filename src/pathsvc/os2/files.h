@@ -9,14 +9,14 @@
 
 namespace tamble {
 
-// Deletes one file; a read-only file is refused (13). Never follows a link.
+// Deletes one file; a read-only file is refused (E_ACCES). Never follows a link.
 int remove(const char* path);
 // Gives a file a new path on the same drive; fails when a file of the new
-// path exists in any letter case (17), across drives (18).
+// path exists in any letter case (E_EXIST), across drives (E_XDEV).
 int rename(const char* from, const char* to);
 
 // Replaces file `to` by file `from` in one atomic step, keeping the name that
-// `to` has on disk; a read-only `to` is refused (13).
+// `to` has on disk; a read-only `to` is refused (E_ACCES).
 int replace_file(const char* from, const char* to);
 // Which file a name holds: its device and inode.
 struct file_id {

@@ -27,7 +27,7 @@ std::string drop_trailing_separator(const char* path, bool* dropped = nullptr)
 }
 
 // A path that begins with a separator, "pipe" in any case and another
-// separator names a pipe of the original platform, never a file: it does not
+// separator names a pipe of OS/2, never a file: it does not
 // exist for the existence test.
 bool names_a_pipe(const std::string& p)
 {

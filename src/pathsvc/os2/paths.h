@@ -25,7 +25,7 @@ int _dt_split(const char* src, char* dir, char* name);
 
 // Makes an absolute directory, in a buffer of path_buf bytes, a directory
 // prefix: a "/" is appended unless it ends in one (the root of a drive).
-// -1 with 38 when the buffer has no room for it.
+// -1 with E_NAMETOOLONG when the buffer has no room for it.
 int make_directory_prefix(char* dir);
 
 // Cuts the extension off a path in place.
