@@ -207,7 +207,7 @@ int close_old(descript_export& e)
 // empty): one stored in another case, left by an older version of the
 // program beside it, goes; so does the one there when none is to stay. The
 // directory's entries are made durable when they changed (or `changed`).
-void leave_one(descript_export& e, const std::string& kept, bool changed = false)
+void leave_one(descript_export& e, const std::string& kept, const file_id* kept_file = nullptr, bool changed = false)
 {
     std::vector<std::string> there;
     if (folder_find_all(*e.dir, descript_name, there) != 0) {
@@ -216,6 +216,12 @@ void leave_one(descript_export& e, const std::string& kept, bool changed = false
     }
     for (const std::string& name : there) {
         if (name == kept)
+            continue;
+        // Where names are found without regard to case, the one kept may be
+        // stored under another spelling than the run gave it: never removed.
+        struct stat named;
+        if (kept_file != nullptr && folder_stat(*e.dir, name, named) == 0 &&
+            named.st_dev == kept_file->device && named.st_ino == kept_file->inode)
             continue;
         if (claim_work_names(*e.claim, true) != claimed::yes)
             return;
@@ -300,8 +306,10 @@ void export_finish(descript_export& e, tstream* list)
     }
     int same = repeats_the_old(e);
     if (same != 0) {
+        file_id old_file;
+        const bool known = same > 0 && ts_file_id(e.text.old, old_file) == 0;
         if (same > 0 && close_old(e) == 0)
-            leave_one(e, e.old_name);  // the same text: left as it is
+            leave_one(e, e.old_name, known ? &old_file : nullptr);  // the same text: left as it is
         return;
     }
     if (e.text.out == nullptr && start_new(e) != 0)
@@ -332,11 +340,13 @@ void export_finish(descript_export& e, tstream* list)
     e.text.owns_work_name = false;  // it is DESCRIPT.ION now
     tstream* out = e.text.out;
     e.text.out = nullptr;
+    file_id written;
+    const bool known = ts_file_id(out, written) == 0;
     if (ts_close(out) != 0)
         report(e.path, os_errno);
     if (name != descript_name && folder_replace(*e.dir, name, descript_name) != 0)
         report(e.path, os_errno);
-    leave_one(e, descript_name, true);
+    leave_one(e, descript_name, known ? &written : nullptr, true);
 }
 
 void export_abandon(descript_export& e)

@@ -6,6 +6,7 @@
 // the platform's read-only rule; one DESCRIPT.ION entry per line.
 #include "describe/replace.h"
 #include "pathsvc/door/host.h"
+#include "pathsvc/os2/nameindex.h"
 #include "settings/settings.h"
 #include "support/access_lists.h"
 #include "support/pass_fixture.h"
@@ -248,16 +249,21 @@ TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
 {
     struct row {
         const char* what;
+        int error;         // what every change of owner, bits or attributes answers
+        mode_t dir_mode;   // 0770: the lock file is opened to the directory's group
         mode_t list_mode;  // a work file is made with 0600
         bool other_owner;
         const char* err;
     };
+    const char* const refused = "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n";
     const row rows[] = {
-        {"the same bits", 0600, false, ""},
-        {"other bits", 0644, false,
-         "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n"},
-        {"another owner", 0600, true,
-         "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n"},
+        {"the same bits", ENOSYS, 0755, 0600, false, ""},
+        {"the same bits, a directory its group may write", ENOSYS, 0770, 0600, false, ""},
+        // FAT through FUSE refuses even the removal of an access list that
+        // is not there to a user who is not the file's owner.
+        {"the same bits, changes refused even to their maker", EPERM, 0770, 0600, false, ""},
+        {"other bits", ENOSYS, 0755, 0644, false, refused},
+        {"another owner", ENOSYS, 0755, 0600, true, refused},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -265,12 +271,14 @@ TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
             continue;  // only root may give a list to another owner
         put("FILES.BBS", "A.ZIP a\n");
         ASSERT_EQ(chmod(host('C', "FILES/FILES.BBS").c_str(), r.list_mode), 0);
+        ASSERT_EQ(chmod(host('C', "FILES").c_str(), r.dir_mode), 0);
         if (r.other_owner) {
             ASSERT_EQ(chown(host('C', "FILES/FILES.BBS").c_str(), 1000, 1000), 0);
         }
-        tamble::host_fail(tamble::host_op::keep, 1, ENOSYS, true);
+        tamble::host_fail(tamble::host_op::keep, 1, r.error, true);
         output o = pass();
         tamble::host_fail_clear();
+        ASSERT_EQ(chmod(host('C', "FILES").c_str(), 0755), 0);
         EXPECT_EQ(o.err, r.err);
         EXPECT_EQ(file("FILES.BBS"), *r.err == '\0' ? "A.ZIP a\r\n" : "A.ZIP a\n");
         EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.list_mode);
@@ -436,6 +444,55 @@ TEST_F(Safety, ListWithAnotherNameIsLeftAsItIs)
 // A user who may only read an area locks its directory, or a work file of
 // a killed run there, for as long as they like: no run waits for them.
 // (A lock on the list itself keeps the pass out, as its share mode says.)
+// A directory whose default access list lets a user read what is made
+// there: the lock file, opened to the directory's group, must not be opened
+// to that reader too, or a lock left by a killed run could be held by them.
+std::string lock_file_path, lock_file_acl;
+mode_t lock_file_mode = 0;
+void look_at_the_lock_file()
+{
+    lock_file_acl = attribute(lock_file_path, "system.posix_acl_access");
+    struct stat st {};
+    lstat(lock_file_path.c_str(), &st);
+    lock_file_mode = st.st_mode & 07777;
+}
+
+TEST_F(Safety, LockFileOpensToNoReaderOfTheDirectorysDefaultAccessList)
+{
+    const std::string dir = host('C', "FILES");
+    const std::string reader_may_read = access_list(6, 4);
+    if (setxattr(dir.c_str(), "system.posix_acl_default", reader_may_read.data(), reader_may_read.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here";
+    struct row {
+        const char* what;
+        std::string dir_acl;  // the directory's own access list; empty: its bits alone
+        mode_t lock_mode;
+    };
+    // With an access list, the group bits stand for its mask: the owning
+    // group's own entry tells whether the group may write there.
+    const row rows[] = {
+        {"a directory its group may write", "", 0660},
+        {"a named user may write it, its group may only read", access_list(7, 7), 0600},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+        if (!r.dir_acl.empty()) {
+            ASSERT_EQ(setxattr(dir.c_str(), "system.posix_acl_access", r.dir_acl.data(), r.dir_acl.size(), 0), 0);
+        }
+        put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        lock_file_path = dir + "/Tamble.$$L";
+        lock_file_acl = "not looked at";
+        tamble::host_hook(tamble::host_op::rename, 1, look_at_the_lock_file);
+        output o = pass();
+        tamble::host_fail_clear();
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(lock_file_acl, "<none>");
+        EXPECT_EQ(lock_file_mode, r.lock_mode);
+        EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
+    }
+}
+
 TEST_F(Safety, ReadersLocksHoldNoRunBack)
 {
     put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
@@ -470,6 +527,53 @@ TEST_F(Safety, ReadersLocksHoldNoRunBack)
 // in one step and then renamed; two left by an older version are one after
 // the run, the one the export writes or repeats; none where no line names
 // an entry.
+// A file system that finds names without regard to case keeps the spelling
+// a file was stored under: the DESCRIPT.ION just written may be listed as
+// DESCRIPT.ION although the run named it Descript.Ion. Stood in for by
+// giving it back its stored spelling before the directory is next read.
+std::string casefold_stored, casefold_given;
+void keep_the_stored_spelling()
+{
+    std::filesystem::rename(casefold_given, casefold_stored);
+    tamble::forget_name_indexes();  // read afresh, as a directory that never held the other spelling
+}
+
+TEST_F(Safety, DescriptIonListedUnderItsStoredSpellingIsKept)
+{
+    tamble::run_settings.create_4dos = 1;
+    const std::pair<const char*, const char*> rows[] = {
+        {"DESCRIPT.ION", "A.ZIP DESCRIPT.ION FILES.BBS "},
+        {"descript.ion", "A.ZIP FILES.BBS descript.ion "},
+    };
+    for (const auto& [stored, after] : rows) {
+        SCOPED_TRACE(stored);
+        casefold_stored = host('C', std::string("FILES/") + stored);
+        casefold_given = host('C', "FILES/Descript.Ion");
+        auto lay_out = [&] {
+            for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+                std::filesystem::remove(e.path());
+            put("A.ZIP", "");
+            put("FILES.BBS", "A.ZIP a\r\n");
+            put(stored, "OLD.ZIP old\r\n");
+        };
+        // The first look at the directory after the new one took its name.
+        int looks = 0, after_the_name = 0;
+        for (const std::string& entry : logged_pass(lay_out)) {
+            if (entry.rfind("stat ", 0) == 0 && ++looks && after_the_name < 0)
+                after_the_name = looks;
+            if (entry.rfind("rename ", 0) == 0 && entry.ends_with("/Descript.Ion") && after_the_name == 0)
+                after_the_name = -1;
+        }
+        ASSERT_GT(after_the_name, 0);
+        lay_out();
+        tamble::host_hook(tamble::host_op::stat, after_the_name, keep_the_stored_spelling);
+        EXPECT_EQ(pass().err, "");
+        tamble::host_fail_clear();
+        EXPECT_EQ(names(), after);
+        EXPECT_EQ(file(stored), "A.ZIP a\r\n");
+    }
+}
+
 TEST_F(Safety, OneDescriptIonWhateverItsCase)
 {
     tamble::run_settings.create_4dos = 1;

@@ -1,4 +1,5 @@
 #include "pathsvc/files/folder.h"
+#include "pathsvc/files/rights.h"
 
 #include "pathsvc/os2/attributes.h"
 #include "pathsvc/os2/drives.h"
@@ -70,6 +71,18 @@ int changing(folder& f, std::initializer_list<const std::string*> names, Change 
     return change();
 }
 
+// A file system that sets no owner or bits of its own (FAT through FUSE)
+// gives every file the same ones, or refuses to change them even to their
+// maker: the lock file is then as open as everything else there. 0 then;
+// -1 (host errno) for any other failure.
+int opened_as_the_file_system_allows(int e)
+{
+    if (e == EPERM || set_by_the_file_system(e))
+        return 0;
+    errno = e;
+    return -1;
+}
+
 // A lock file made by the run is opened to those who may make files in
 // the directory as well: a run as root gives it to the directory's owner,
 // and where the directory's group may write there, its group may open it.
@@ -79,15 +92,20 @@ int changing(folder& f, std::initializer_list<const std::string*> names, Change 
 int open_to_the_directorys_writers(const folder& f, int fd)
 {
     struct stat dir, lock;
-    if (h_fstat(f.fd, &dir) != 0 || h_fstat(fd, &lock) != 0)
+    mode_t dir_bits = 0;
+    if (h_fstat(f.fd, &dir) != 0 || h_fstat(fd, &lock) != 0 || fd_effective_bits(f.fd, dir_bits) != 0)
         return -1;
-    const bool group = (dir.st_mode & S_IWGRP) != 0;
+    // An access list that the directory's default one gave the lock file
+    // would let its named users, readers among them, open and hold it.
+    if (fd_drop_access_list(fd) != 0)
+        return opened_as_the_file_system_allows(errno);
+    const bool group = (dir_bits & S_IWGRP) != 0;
     const uid_t owner = running_as_root() ? dir.st_uid : lock.st_uid;
     const gid_t gid = running_as_root() || group ? dir.st_gid : lock.st_gid;
     if ((owner != lock.st_uid || gid != lock.st_gid) && h_fchown(fd, owner, gid) != 0 && !group)
-        return -1;  // (a group the run is no member of stays its own: only the owner's runs follow)
+        return opened_as_the_file_system_allows(errno);  // (a group the run is no member of stays its own)
     if (group && (lock.st_mode & 0777) != 0660 && h_fchmod(fd, 0660) != 0)
-        return -1;
+        return opened_as_the_file_system_allows(errno);
     return 0;
 }
 

@@ -120,6 +120,34 @@ mode_t effective_bits(const file_rights& r)
 
 }  // namespace
 
+bool set_by_the_file_system(int host_error) { return not_supported(host_error); }
+
+int fd_drop_access_list(int fd)
+{
+    std::string there;
+    if (attribute_value(fd, access_acl_name, there) < 0 && (errno == ENODATA || not_supported(errno)))
+        return 0;  // none to drop
+    if (h_fremovexattr(fd, access_acl_name) == 0 || errno == ENODATA || not_supported(errno))
+        return 0;
+    return -1;
+}
+
+int fd_effective_bits(int fd, mode_t& bits)
+{
+    file_rights r;
+    struct stat st;
+    if (h_fstat(fd, &st) != 0)
+        return -1;
+    r.mode = st.st_mode & 07777;
+    if (attribute_value(fd, access_acl_name, r.acl) < 0) {
+        if (errno != ENODATA && !not_supported(errno))
+            return -1;
+        r.acl.clear();
+    }
+    bits = effective_bits(r);
+    return 0;
+}
+
 int ts_rights(const tstream* s, unsigned which, file_rights& out)
 {
     const int fd = ts_descriptor(s);
@@ -182,10 +210,12 @@ int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
         return not_kept(e, "attribute " + name, failed);
     }
     // A new file takes an access list from its directory's default one: a
-    // file that must have none loses it.
-    int acl_set = r.acl.empty() ? h_fremovexattr(fd, access_acl_name)
+    // file that must have none loses it (asked first: where the file has
+    // none, a file system may refuse even the removal of none to a run that
+    // is not the file's owner).
+    int acl_set = r.acl.empty() ? fd_drop_access_list(fd)
                                 : h_fsetxattr(fd, access_acl_name, r.acl.data(), r.acl.size());
-    if (acl_set != 0 && !(r.acl.empty() && (errno == ENODATA || not_supported(errno))))
+    if (acl_set != 0)
         return not_kept(errno, std::string("attribute ") + access_acl_name, failed);
     // Bits the file has already need no change: a file system that keeps
     // none of its own gives every file the same.

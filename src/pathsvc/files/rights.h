@@ -56,6 +56,19 @@ int ts_give_times(tstream* s, const tstream* from);
 // file's own.
 file_rights rights_within(const file_rights& list, const file_rights* old);
 
+// For a file of the process's own, opened as `fd`, that only its bits may
+// open to others: the access list its directory's default one gave it goes.
+// 0, or -1 (host errno); a file without one, or a file system without them,
+// is left alone.
+int fd_drop_access_list(int fd);
+// The permission bits that each class of user (owner, owning group, others)
+// really has on the file or directory open as `fd`: with an access list, the
+// owning group's entry within its mask. 0, or -1 (host errno).
+int fd_effective_bits(int fd, mode_t& bits);
+// Whether a host error says that the file system sets no owner, bits or
+// attributes of its own (FAT through FUSE, for one).
+bool set_by_the_file_system(int host_error);
+
 // Whether the process runs as root and a user other than root may write the
 // stream's file (owned by another user, or writable by its group or by
 // others): such a file must not steer what a root run changes.
