@@ -9,6 +9,7 @@
 #include "pathsvc/os2/names.h"
 #include "settings/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,6 +79,9 @@ void discard(work_claim& c, const entry& e)
 void keep(work_claim& c, const entry& e, const char* what)
 {
     c.kept_debris = true;
+    if (std::find(c.kept_named.begin(), c.kept_named.end(), e.name) != c.kept_named.end())
+        return;
+    c.kept_named.push_back(e.name);
     report(std::string(c.prefix) + e.name,
            (std::string(what) + " that an interrupted run left, and that is nowhere else: kept; remove it by hand once "
                                 "it is not needed")
@@ -171,6 +175,8 @@ claimed claim_work_names(work_claim& c, bool wait)
     for (;;) {
         if (c.preview || folder_locked(*c.dir))
             return claimed::yes;
+        if (c.refusal_named)
+            return claimed::refused;
         file_kind kind;
         lock_try t = folder_try_lock(*c.dir, lock_name, kind);
         switch (t) {
@@ -181,12 +187,13 @@ claimed claim_work_names(work_claim& c, bool wait)
             return claimed::yes;
         case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart
         case lock_try::in_the_way:
-            if (wait)
+            if (wait && (c.refusal_named = true))
                 report(c.path, kind == file_kind::regular
                                    ? (std::string("work file ") + lock_name + ": has another name").c_str()
                                    : work_name_reason(lock_name, kind, 0).c_str());
             return claimed::refused;
         case lock_try::failed:
+            c.refusal_named = true;
             report(c.path, work_name_reason(lock_name, file_kind::regular, os_errno).c_str());
             return claimed::refused;
         case lock_try::held:
@@ -198,6 +205,7 @@ claimed claim_work_names(work_claim& c, bool wait)
                 continue;
             if (stop_requested() != 0)
                 return claimed::stopped;
+            c.refusal_named = true;
             report(c.path, t == lock_try::held ? "held by another run, left untouched"
                                                : "its directory is locked by a run of another user (Tamble.$$L), "
                                                  "left untouched");

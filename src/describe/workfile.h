@@ -8,6 +8,7 @@
 #include "pathsvc/os2/files.h"
 
 #include <string>
+#include <vector>
 
 namespace tamble {
 
@@ -37,6 +38,10 @@ struct work_claim {
     bool preview = false;           // a preview takes nothing: it writes nothing
     bool waited_for_a_run = false;  // another run held the directory when this pass asked for it
     bool kept_debris = false;       // what a killed run left stays: its text is nowhere else
+    // What has been named already, so that the list's pass and its export,
+    // and the clearing at the pass's start and end, name each thing once.
+    bool refusal_named = false;
+    std::vector<std::string> kept_named;
 };
 
 enum class claimed {

@@ -417,6 +417,39 @@ TEST_F(Pass, WorkFilesFoundInAHeldDirectoryGoAtOnce)
     EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
+// What a pass finds in its way, or keeps of what a killed run left, is named
+// once for the list: not again by its export, nor by the clearing at the
+// pass's end.
+TEST_F(Pass, WhatStandsInTheWayIsNamedOnce)
+{
+    struct row {
+        const char* what;
+        std::function<void()> lay_out;
+        const char* err;
+        const char* names;
+    };
+    const row rows[] = {
+        {"a link in the lock file's place",
+         [&] { ASSERT_EQ(symlink("A.ZIP", host('C', "FILES/Tamble.$$L").c_str()), 0); },
+         "C:/FILES/FILES.BBS: work file Tamble.$$L: is a symbolic link\n", "A.ZIP FILES.BBS Tamble.$$L "},
+        {"an old text that is nowhere else", [&] { put("Tamble.$$B", "OTHER.ZIP other\r\n"); },
+         "C:/FILES/Tamble.$$B: a list's old text that an interrupted run left, and that is nowhere else: kept; "
+         "remove it by hand once it is not needed\n",
+         "A.ZIP Descript.Ion FILES.BBS Tamble.$$B "},
+    };
+    tamble::run_settings.create_4dos = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+        put("A.ZIP", "");
+        put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        r.lay_out();
+        EXPECT_EQ(pass().err, r.err);
+        EXPECT_EQ(names(), r.names);
+    }
+}
+
 // A directory in which no work file can be made is named at once: nothing
 // there waits on another run.
 TEST_F(Pass, DirectoryThatTakesNoWorkFileIsNamedAtOnce)
