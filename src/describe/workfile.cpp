@@ -7,6 +7,8 @@
 #include "pathsvc/files/stream.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/names.h"
+#include "pathsvc/os2/paths.h"
+#include "pathsvc/os2/limits.h"
 #include "settings/report.h"
 
 #include <algorithm>
@@ -90,6 +92,16 @@ void keep(work_claim& c, const entry& e, const char* what)
 
 }  // namespace
 
+std::string backup_name_of(const std::string& list)
+{
+    char name[path_buf];
+    if (list.size() >= sizeof name)
+        return list;  // no list's name: the program's paths hold none so long
+    std::strcpy(name, list.c_str());
+    _remext(name);
+    return std::string(name) + ".Bak";
+}
+
 bool is_work_name(const char* name)
 {
     for (const char* w : all_work_names)
@@ -121,11 +133,17 @@ void clear_killed_runs_files(work_claim& c)
 {
     folder& f = *c.dir;
     const entry work = look(f, work_name), second = look(f, second_name), aside = look(f, aside_name);
-    entry list = look(f, c.list);
+    // The list a killed run was rewriting, as its lock file tells: in a
+    // directory of many lists, what it left is judged by its own list and
+    // backup. Where that cannot be told, the pass's own list stands in, and
+    // nothing is moved back on its word.
+    const bool told = !c.killed_runs_list.empty();
+    const std::string list_name = told ? c.killed_runs_list : c.list;
+    entry list = look(f, list_name);
     entry backup;
-    backup.name = c.backup;
+    backup.name = told ? backup_name_of(list_name) : c.backup;
     struct stat st;
-    if (folder_find(f, c.backup, backup.name, st) == 1 && S_ISREG(st.st_mode)) {
+    if (folder_find(f, std::string(backup.name), backup.name, st) == 1 && S_ISREG(st.st_mode)) {
         backup.there = true;
         backup.st = st;
     }
@@ -138,7 +156,7 @@ void clear_killed_runs_files(work_claim& c)
             discard(c, aside);  // a second name of the backup
         } else if (!work.there) {
             discard(c, aside);  // the change is done: the backup holds its old text
-        } else if (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list)) {
+        } else if (told && (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list))) {
             if (folder_replace(f, aside_name, backup.name, true) != 0) {
                 report(std::string(c.prefix) + aside_name, os_errno);
                 kept = true;
@@ -152,7 +170,7 @@ void clear_killed_runs_files(work_claim& c)
     // The old text on its way to the backup's name: a second name of the
     // list, or a copy of it where there are no second names.
     if (second.there) {
-        list = look(f, c.list);
+        list = look(f, list_name);
         if (text_starts(f, second, list) || second.st.st_nlink > 1) {
             discard(c, second);
         } else {
@@ -183,6 +201,12 @@ claimed claim_work_names(work_claim& c, bool wait)
         case lock_try::taken:
             if (c.dir->lock_fault != 0)
                 report(std::string(c.prefix) + lock_name, c.dir->lock_fault);
+            // What a run killed now leaves is the pass's own list's: the
+            // note says so (one that cannot be left is named; it tells the
+            // next run nothing, which then moves nothing back).
+            c.killed_runs_list = c.dir->lock_note_found;
+            if (folder_lock_note(*c.dir, c.list) != 0)
+                report(std::string(c.prefix) + lock_name, os_errno);
             clear_killed_runs_files(c);
             return claimed::yes;
         case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart

@@ -23,6 +23,10 @@ extern const char aside_name[];        // an older backup, for a moment: "Tamble
 extern const char export_work_name[];  // the new DESCRIPT.ION: "Tamble.$$D"
 extern const char lock_name[];         // the lock that owns the others: "Tamble.$$L"
 
+// The name of a list's backup in its directory: the list's name with the
+// extension "Bak" in place of its own.
+std::string backup_name_of(const std::string& list);
+
 // Whether a file name is one of the program's own work names, in any case.
 bool is_work_name(const char* name);
 
@@ -41,6 +45,9 @@ struct work_claim {
     // What has been named already, so that the list's pass and its export,
     // and the clearing at the pass's start and end, name each thing once.
     bool refusal_named = false;
+    // The list that a run killed in this directory was rewriting, as its
+    // lock file told when this pass took it; empty: not told.
+    std::string killed_runs_list;
     std::vector<std::string> kept_named;
 };
 

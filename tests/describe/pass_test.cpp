@@ -417,6 +417,48 @@ TEST_F(Pass, WorkFilesFoundInAHeldDirectoryGoAtOnce)
     EXPECT_EQ(names(), "FILES.BBS FILES.Bak ");
 }
 
+// In a directory of two lists, what a run killed over one of them left is
+// judged by that list and its backup, as its lock file tells, never by the
+// list the next pass is over; where the lock file tells nothing, nothing is
+// moved back on a guess.
+TEST_F(Pass, KilledRunsFilesAreJudgedByTheirOwnList)
+{
+    struct row {
+        const char* note;  // what the killed run's lock file holds
+        const char* err;
+        const char* files_bak;
+        const char* names;
+    };
+    const row rows[] = {
+        {"FILES.BBS", "", "OLDER.ZIP older\r\n", "AAA.BBS AAA.Bak FILES.BBS FILES.Bak "},
+        {"", "C:/FILES/Tamble.$$C: an older backup that an interrupted run left, and that is nowhere else: kept; "
+             "remove it by hand once it is not needed\n"
+             // which keeps the work file too, and the next list waits for the operator
+             "C:/FILES/AAA.BBS: work file Tamble.$$$: holds what an interrupted run left, kept\n",
+         "F.ZIP f\r\n", "AAA.BBS AAA.Bak FILES.BBS FILES.Bak Tamble.$$$ Tamble.$$C "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        for (auto& e : std::filesystem::directory_iterator(host('C', "FILES")))
+            std::filesystem::remove(e.path());
+        // FILES.BBS's run was killed once its old text had the backup's
+        // name, its older backup set aside, its new text not yet in place.
+        put("FILES.BBS", "F.ZIP f\r\n");
+        put("FILES.Bak", "F.ZIP f\r\n");
+        put("Tamble.$$C", "OLDER.ZIP older\r\n");
+        put("Tamble.$$$", "F.ZIP f\r\n");
+        put("Tamble.$$L", r.note);
+        put("AAA.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+        put("AAA.Bak", "");
+        output o = pass("AAA.BBS");
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(file("FILES.Bak"), r.files_bak);
+        EXPECT_EQ(file("AAA.Bak"), "");
+        EXPECT_EQ(file("FILES.BBS"), "F.ZIP f\r\n");
+        EXPECT_EQ(names(), r.names);
+    }
+}
+
 // What a pass finds in its way, or keeps of what a killed run left, is named
 // once for the list: not again by its export, nor by the clearing at the
 // pass's end.

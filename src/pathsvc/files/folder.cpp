@@ -4,12 +4,14 @@
 #include "pathsvc/os2/attributes.h"
 #include "pathsvc/os2/drives.h"
 #include "pathsvc/os2/errors.h"
+#include "pathsvc/os2/limits.h"
 #include "pathsvc/door/host.h"
 #include "pathsvc/os2/nameindex.h"
 #include "pathsvc/os2/names.h"
 #include "pathsvc/door/process.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -249,6 +251,17 @@ int open_lock_file(folder& f, const char* name, bool& made, lock_try& result, fi
     return -1;
 }
 
+// The note a lock file holds: a name, at most as long as the program's
+// paths; anything else counts as none.
+std::string note_in(int fd)
+{
+    char buf[path_buf];
+    const ssize_t n = h_pread(fd, buf, sizeof buf, 0);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf) || std::memchr(buf, '\0', static_cast<size_t>(n)) != nullptr)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 // Gives up a lock file just opened; one this run made goes again.
 void drop_lock_file(folder& f, const char* name, int fd, bool made)
 {
@@ -282,6 +295,11 @@ lock_try folder_try_lock(folder& f, const char* name, file_kind& kind)
             host_failure();
             return lock_try::failed;
         }
+        // Removed by its holder between the open and now: tried again.
+        if (S_ISREG(held.st_mode) && held.st_nlink == 0) {
+            h_close(fd);
+            continue;
+        }
         // Only a file of its own: never a second name of another file.
         if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
             h_close(fd);
@@ -303,6 +321,7 @@ lock_try folder_try_lock(folder& f, const char* name, file_kind& kind)
         f.lock_fault = 0;
         if (made && open_to_the_directorys_writers(f, fd) != 0)
             f.lock_fault = from_host_error(errno);
+        f.lock_note_found = made ? std::string() : note_in(fd);
         f.lock_fd = fd;
         f.lock_name = name;
         return lock_try::taken;
@@ -348,6 +367,14 @@ int folder_unlock(folder& f)
 }
 
 bool folder_locked(const folder& f) { return f.lock_fd >= 0; }
+
+int folder_lock_note(folder& f, const std::string& note)
+{
+    if (h_ftruncate(f.lock_fd, 0) != 0 || h_lseek(f.lock_fd, 0) != 0 ||
+        h_write(f.lock_fd, note.data(), note.size()) != static_cast<ssize_t>(note.size()))
+        return host_failure();
+    return 0;
+}
 
 int folder_remove(folder& f, const std::string& name)
 {

@@ -19,6 +19,9 @@ struct folder {
     int lock_fd = -1;       // the lock file this run holds, which owns the directory's work files
     std::string lock_name;  // its name
     int lock_fault = 0;     // why the lock file made could not be opened to the directory's other writers
+    // What the lock file held when this run took it: the note of a run that
+    // was killed while it held it (see folder_lock_note); empty: none.
+    std::string lock_note_found;
 };
 
 // Opens the directory that holds the last component of the program path
@@ -67,6 +70,10 @@ lock_try folder_try_lock(folder& f, const char* name, file_kind& kind);
 // 0, or -1 (os_errno) when the lock file could not be removed or closed.
 int folder_unlock(folder& f);
 bool folder_locked(const folder& f);
+// Leaves a note in the lock file this run holds, in place of what it held:
+// what a run killed while it holds the lock leaves for the next. 0, or -1
+// (os_errno).
+int folder_lock_note(folder& f, const std::string& note);
 
 // Removes an entry; a read-only file or a directory is refused (E_ACCES).
 int folder_remove(folder& f, const std::string& name);
