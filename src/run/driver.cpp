@@ -152,6 +152,8 @@ void announce(int16_t area_mode)
         std::printf("NOT tambling description file.\n");
     if (run_settings.make_backups)
         std::printf("Making backups of description files.\n");
+    if (run_settings.preview)
+        std::printf("Showing what would change; nothing will be written.\n");
     std::printf("%d character max description length for the first line.\n"
                 "%d character max description length.\n"
                 "Indent %d spaces.\n"

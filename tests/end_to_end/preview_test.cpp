@@ -27,6 +27,8 @@ std::string removed(const std::string& text) { return red + "-" + text + reset +
 std::string added(const std::string& text) { return green + "+" + text + reset + "\n"; }
 std::string kept(const std::string& text) { return " " + text + "\n"; }
 const std::string no_line_end = "\\ No newline at end of file\n";
+// The last announcement of every preview.
+const std::string previewing = "Showing what would change; nothing will be written.\n";
 
 // Every file under a folder: its name, bytes, inode and modification time.
 std::string tree_state(const std::string& dir)
@@ -138,7 +140,7 @@ TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
         run_result run = run_tamble(args, {"TAMBLE_DRIVES=C=" + t.path}, t.path);
         if (lock >= 0)
             close(lock);
-        EXPECT_EQ(run.out, banner() + r.announced + summary(255, 48, 31, r.keep) +
+        EXPECT_EQ(run.out, banner() + r.announced + previewing + summary(255, 48, 31, r.keep) +
                                "Working from path: C:/FILES, File: Files.Bbs\n\n" + progress + "C:/FILES/FILES.BBS\n" +
                                r.diff + r.last);
         EXPECT_EQ(run.err, r.err);
