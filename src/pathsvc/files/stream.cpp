@@ -58,7 +58,7 @@ struct tstream {
     long long racy_bytes = 0;
     digest racy_read;
     bool leased = false;    // a lease is held on the file
-    std::string* memory = nullptr;  // writing: what is written goes here, not to a file
+    std::string* memory = nullptr;  // what is written goes here, or what is read comes from here, not a file
     char* buf = nullptr;
     size_t pos = 0;            // reading: next unread byte
     size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
@@ -334,7 +334,15 @@ int fill(tstream* s)
     // change in the file's times; those read before it may not.
     if (s->racy_until > 0 && time_now() >= s->racy_until)
         s->racy_until = 0;
-    ssize_t n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
+    ssize_t n;
+    if (s->memory != nullptr) {
+        const size_t at = static_cast<size_t>(s->buf_offset) + s->end;
+        n = static_cast<ssize_t>(std::min(buffer_size - s->end, s->memory->size() - std::min(at, s->memory->size())));
+        if (n > 0)
+            std::memcpy(s->buf + s->end, s->memory->data() + at, static_cast<size_t>(n));
+    } else {
+        n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
+    }
     if (n < 0) {
         s->read_failure = from_host_error(errno);
         return fail_with(s->read_failure);
@@ -516,6 +524,21 @@ tstream* ts_open_memory(const char* mode)
     return s;
 }
 
+tstream* ts_open_text(std::string bytes, const char* mode)
+{
+    open_request rq;
+    if (parse_mode(mode, rq) != 0 || rq.access != 'r')
+        return nullptr;
+    tstream* s = new tstream;
+    s->slot = 0;
+    s->text = rq.text;
+    s->reading = true;
+    s->regular = true;
+    s->memory = new std::string(std::move(bytes));
+    s->buf = take_buffer();
+    return s;
+}
+
 std::string ts_memory_take(tstream* s)
 {
     std::string taken;
@@ -534,8 +557,10 @@ std::string_view ts_memory_view(tstream* s)
 
 void ts_memory_clear(tstream* s)
 {
-    if (s->memory != nullptr)
+    if (s->memory != nullptr && !s->reading) {
         s->memory->clear();
+        s->end = 0;  // and what waits in the buffer
+    }
 }
 
 int ts_getline_view(tstream* s, const char** line, size_t* len)
@@ -584,7 +609,7 @@ int ts_seek(tstream* s, long long offset)
         s->pos = static_cast<size_t>(offset - s->buf_offset);
         return 0;
     }
-    if (h_lseek(s->fd, offset) < 0)
+    if (s->memory == nullptr && h_lseek(s->fd, offset) < 0)
         return fail_with(from_host_error(errno));
     s->buf_offset = offset;
     s->pos = s->end = 0;
@@ -594,6 +619,8 @@ int ts_seek(tstream* s, long long offset)
 
 int ts_grew(tstream* s)
 {
+    if (s->memory != nullptr)
+        return 0;
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)
         return fail_with(from_host_error(errno));
@@ -706,6 +733,13 @@ int ts_named_in(const tstream* s, const folder& f, const std::string& name)
 
 int ts_copy_start(tstream* to, const tstream* from, long long length)
 {
+    if (from->memory != nullptr) {
+        if (static_cast<unsigned long long>(length) > from->memory->size()) {
+            os_errno = 0;
+            return 1;
+        }
+        return ts_write_raw(to, from->memory->data(), static_cast<size_t>(length));
+    }
     return read_again(from->fd, length, [to](const char* b, size_t n) { return ts_write_raw(to, b, n); });
 }
 
@@ -837,11 +871,13 @@ int ts_sync_all(tstream* s)
     return ts_flush(s) != 0 ? -1 : made_durable(s, h_fsync);
 }
 
-void ts_unlock(tstream* s) { h_flock(s->fd, LOCK_UN); }
-
 int ts_read_whole(tstream* s, std::string& out)
 {
     out.clear();
+    if (s->memory != nullptr) {
+        out = *s->memory;
+        return 0;
+    }
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)
         return fail_with(from_host_error(errno));

@@ -42,10 +42,15 @@ tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, 
 // A writing stream that keeps what is written in memory, in the text
 // conventions of `mode` ("wt" or "wb"): a new text that is only shown.
 tstream* ts_open_memory(const char* mode);
+// A reading stream over `bytes`, in the translation of `mode` ("rt" or
+// "rb"), as if they were a file's: what a preview reads where an earlier
+// pass of it would have changed the file. It never grows.
+tstream* ts_open_text(std::string bytes, const char* mode);
 // What a memory stream holds; taken, it holds nothing.
 std::string ts_memory_take(tstream* s);
 // What it holds, seen in place until it is written to again or emptied.
 std::string_view ts_memory_view(tstream* s);
+// Forgets all that a memory stream holds, what waits in its buffer too.
 void ts_memory_clear(tstream* s);
 
 // The longest text line, a line feed included: the 8192-byte line buffer of
@@ -124,9 +129,6 @@ int ts_sync(tstream* s);
 // owner, bits and attributes.
 int ts_sync_all(tstream* s);
 
-// Lets go of the lock that the stream's sharing value took, at once: a look
-// that holds back no other program, having found that none held it.
-void ts_unlock(tstream* s);
 // Reads the whole file again, from its first byte to its end now.
 int ts_read_whole(tstream* s, std::string& out);
 
