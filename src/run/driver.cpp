@@ -193,8 +193,10 @@ int run_main(int argc, char** argv)
     announce(area_mode);
     if (!select_source(area_mode, area_path, argc, argv, optind))
         print_usage();
-    if (run_settings.preview && stop_requested() == 0)
+    if (run_settings.preview && stop_requested() == 0) {
+        preview_show_held();
         print_preview_summary(run_settings.create_4dos != 0);
+    }
     standard_output_written();
     if (int signal = stop_requested(); signal != 0) {
         std::fprintf(stderr, "Stopped by %s: every list done is whole, the rest left as it was\n", signal_name(signal));
