@@ -317,6 +317,15 @@ TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
          "Working from path: C:/FILES, File: ?*.BBS\n\n" + processing + "Now Processing: C:/FILES/UPLOAD.BBS\n" +
              changed("C:/FILES/UPLOAD.BBS") + "@@ -1 +1 @@\n-B.ZIP b\n+B.ZIP b\r\n" + changed("C:/FILES/Descript.Ion") +
              "@@ -1 +1 @@\n-A.ZIP old\r\n+B.ZIP b\r\n" + "1 of 2 lists and 1 DESCRIPT.ION would change.\n"},
+        // A backup the first list's pass makes is an entry the second's
+        // export finds.
+        {"a second list naming the first's backup",
+         {"/4", "/b", "C:/FILES/?*.BBS"},
+         also(files_list("A.ZIP a\n"), [](const std::string& c) { put(c, "FILES/UPLOAD.BBS", "FILES.BAK the backup\r\n"); }),
+         "Creating 4DOS(tm) descriptions.\nMaking backups of description files.\n",
+         "Working from path: C:/FILES, File: ?*.BBS\n\n" + processing + list_head + "@@ -1 +1 @@\n-A.ZIP a\n+A.ZIP a\r\n" +
+             "Now Processing: C:/FILES/UPLOAD.BBS\n" + made("C:/FILES/Descript.Ion") + "@@ -0,0 +1 @@\n+FILES.BAK the backup\r\n" +
+             "1 of 2 lists and 1 DESCRIPT.ION would change.\n"},
         // Refusals that need nothing held: as the run names them, with its
         // status.
         {"a directory in the way of the work file", {"C:/FILES"},
@@ -338,6 +347,14 @@ TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
          also(files_list("A.ZIP a\r\n"), [](const std::string& c) { make_dirs(c + "/FILES/descript.ion"); }),
          "Creating 4DOS(tm) descriptions.\n", in_files + "0 of 1 lists and 0 DESCRIPT.IONs would change.\n",
          "C:/FILES/Descript.Ion: is a directory\n", 2},
+        {"a read-only DESCRIPT.ION in another case", {"/4", "C:/FILES"},
+         also(files_list("A.ZIP a\r\n", "A.ZIP a\r\n", "Descript.Ion"),
+              [](const std::string& c) {
+                  put(c, "FILES/descript.ion", "old\r\n");
+                  chmod((c + "/FILES/descript.ion").c_str(), 0444);
+              }),
+         "Creating 4DOS(tm) descriptions.\n", in_files + "0 of 1 lists and 0 DESCRIPT.IONs would change.\n",
+         "C:/FILES/descript.ion: Permission denied\n", 2},
         {"a read-only list without /b", {"/mC:/MAX"},
          also(files_list("A.ZIP a\n"),
               [](const std::string& c) {
