@@ -95,7 +95,6 @@ struct row {
     std::string announced, shown;   // the announcements; what follows the run summary
     std::string err;
     int status = 0;
-    bool run_differs = false;  // what the preview cannot know: a run meets what it did not
 };
 
 void put(const std::string& c, const std::string& rel, const std::string& bytes) { write_file(c + "/" + rel, bytes); }
@@ -137,10 +136,11 @@ std::string wrapped_b300()
     return s + "+" + indent + std::string(12, 'b') + "\r\n";
 }
 
-// Applies the preview's output with GNU patch and git apply to copies of
-// the tree as it was, and holds the result to what the run left.
-void expect_tools_give(const std::string& out, const std::string& before_dir, const std::string& after_dir,
-                       const std::string& scratch)
+// Applies the preview's output with `tool` ("patch" or "git", run as the
+// README says) to a copy of the tree as it was, and holds the result to
+// what the run left; the tests' own patch too.
+void expect_applied_gives(const char* tool, const std::string& out, const std::string& before_dir,
+                          const std::string& after_dir, const std::string& scratch)
 {
     if (out.find("\ndiff --git ") == std::string::npos)
         return;
@@ -151,19 +151,13 @@ void expect_tools_give(const std::string& out, const std::string& before_dir, co
     std::string why;
     EXPECT_TRUE(apply_output(out, own, why)) << why;
     EXPECT_TRUE(own == expected) << "the tests' own patch";
-    for (const char* tool : {"patch", "git"}) {
-        if (!tool_present(tool)) {
-            ADD_FAILURE() << tool << " is not installed (scripts/install-deps installs it)";
-            continue;
-        }
-        const std::string drive = scratch + "/" + tool;
-        write_tree(drive, before);
-        const tool_result r = tool == std::string("git") ? run_tool({"git", "apply", "-p1", diff}, drive, "/dev/null")
-                                                           : run_tool({"patch", "-p1", "--binary"}, drive, diff);
-        EXPECT_EQ(r.status, 0) << tool << ": " << r.said;
-        EXPECT_EQ(r.said.find("Hunk #"), std::string::npos) << tool << ": " << r.said;  // fuzz, an offset, a failure
-        EXPECT_TRUE(tree_of(drive) == expected) << tool << ": " << r.said;
-    }
+    const std::string drive = scratch + "/" + tool;
+    write_tree(drive, before);
+    const tool_result r = tool == std::string("git") ? run_tool({"git", "apply", "-p1", diff}, drive, "/dev/null")
+                                                       : run_tool({"patch", "-p1", "--binary"}, drive, diff);
+    EXPECT_EQ(r.status, 0) << tool << ": " << r.said;
+    EXPECT_EQ(r.said.find("Hunk #"), std::string::npos) << tool << ": " << r.said;  // fuzz, an offset, a failure
+    EXPECT_TRUE(tree_of(drive) == expected) << tool << ": " << r.said;
 }
 
 // The banner as a pipe gets it: without its colour.
@@ -192,7 +186,10 @@ std::string summary_of(const std::vector<std::string>& args)
     return summary(first, cont, indent, keep);
 }
 
-void check(const row& r)
+// A row's preview: its bytes, messages and status, nothing written; and
+// those of a run over the same tree, laid out again. With `tool`, the
+// preview's output applied by it gives what the run left.
+void check(const row& r, const char* tool = nullptr)
 {
     SCOPED_TRACE(r.what);
     temp_dir t;
@@ -207,21 +204,19 @@ void check(const row& r)
     EXPECT_EQ(preview.err, r.err);
     EXPECT_EQ(preview.status, r.status);
     EXPECT_EQ(tree_state(c), before) << "the preview wrote";
-    // The same tree, laid out again, and a run over it.
     make_dirs(t / "run");
     r.lay_out(t / "run");
     run_result run = run_tamble(r.args, {"TAMBLE_DRIVES=C=" + t / "run"}, t / "run");
-    if (r.run_differs)
-        return;
     EXPECT_EQ(run.err, preview.err) << "a run names what its preview names";
     EXPECT_EQ(run.status, preview.status);
-    expect_tools_give(preview.out, c, t / "run", t.path);
+    if (tool != nullptr)
+        expect_applied_gives(tool, preview.out, c, t / "run", t.path);
 }
 
-// The byte-exact table: what a preview shows, names and counts.
-TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
+// The table: what a preview shows, names and counts, byte for byte.
+const std::vector<row>& rows()
 {
-    const row rows[] = {
+    static const std::vector<row> table = {
         {"a wrapped line", {"C:/FILES"}, files_list("A.ZIP short\r\nB.ZIP " + b300 + "\r\n"), "",
          in_files + list_head + "@@ -1,2 +1,9 @@\n A.ZIP short\r\n-B.ZIP " + b300 + "\r\n" + wrapped_b300() + one_changes},
         {"line feeds that become CR LF", {"C:/FILES"}, files_list("A.ZIP a\r\nB.ZIP b\nC.ZIP c\n"), "",
@@ -369,8 +364,32 @@ TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
          "", in_files + "0 of 0 lists would change.\n",
          "C:/FILES/FILES.BBS: has another name; rewriting it would split the two\n", 2},
     };
-    for (const row& r : rows)
+    return table;
+}
+
+TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
+{
+    for (const row& r : rows())
         check(r);
+}
+
+// The whole output of each row, banner and all, applied in the folder of
+// drive C: as the README says, gives the lists and DESCRIPT.IONs a run
+// leaves, names and bytes: by GNU patch, and by git apply.
+TEST(Preview, AppliedByGnuPatchGivesWhatARunLeaves)
+{
+    if (!tool_present("patch"))
+        GTEST_SKIP() << "GNU patch is not installed (scripts/install-deps installs it)";
+    for (const row& r : rows())
+        check(r, "patch");
+}
+
+TEST(Preview, AppliedByGitGivesWhatARunLeaves)
+{
+    if (!tool_present("git"))
+        GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+    for (const row& r : rows())
+        check(r, "git");
 }
 
 // The held list of the table's row: a reader's lock that a run meets and a
