@@ -299,6 +299,7 @@ int open_list(pass_state& p)
         return -1;
     }
     if (p.preview) {
+        folder_spell_without_links(p.dir);
         const std::string name = folder_spelled(p.dir, p.place.list);
         diff_begin(p.diff, name, name);
         if (int passes = p.rewrite ? previewed_rewrites(p.dir, p.place.list) : 0; passes > 0) {

@@ -287,6 +287,17 @@ const std::vector<row>& rows()
               [](const std::string& c) { put(c, "MAX/AREA.DAT", area_record(1248, 0, "", "c:\\files\\files.bbs")); }),
          "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n",
          "Now Processing: c:\\files\\files.bbs\n" + list_head + "@@ -1 +1 @@\n-A.ZIP a\n+A.ZIP a\r\n" + one_changes},
+        // A folder reached through a link on the same drive is named where
+        // the link leads: git apply follows no link.
+        {"an area's list reached through a link",
+         {"/mC:/MAX"},
+         also(files_list("A.ZIP a\n"),
+              [](const std::string& c) {
+                  fs::create_directory_symlink("FILES", c + "/LINKED");
+                  put(c, "MAX/AREA.DAT", area_record(1248, 0, "C:\\LINKED\\", ""));
+              }),
+         "Processing datafiles from Maximus-CBCS(tm) AREA.DAT\n",
+         "Now Processing: C:\\LINKED\\Files.Bbs\n" + list_head + "@@ -1 +1 @@\n-A.ZIP a\n+A.ZIP a\r\n" + one_changes},
         // A list named twice: the second diff is made against what the
         // first pass would leave, under settings that change it again.
         {"an area file naming one list twice",

@@ -9,6 +9,7 @@
 #include "pathsvc/door/process.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -96,6 +97,22 @@ int open_to_the_directorys_writers(const folder& f, int fd)
 std::string folder_spelled(const folder& f, const std::string& name)
 {
     return f.spelled + (!f.spelled.empty() && f.spelled.back() == '/' ? "" : "/") + name;
+}
+
+void folder_spell_without_links(folder& f)
+{
+    const std::string* root = drive_root(f.drive);
+    char real_root[PATH_MAX], real_dir[PATH_MAX];
+    if (root == nullptr || !h_realpath(root->c_str(), real_root) || !h_realpath(f.host.c_str(), real_dir))
+        return;
+    const std::string base = real_root, dir = real_dir;
+    if (dir == base) {
+        f.spelled = std::string(1, f.drive) + ":/";
+    } else if (base == "/" && dir.size() > 1) {
+        f.spelled = std::string(1, f.drive) + ":" + dir;
+    } else if (dir.compare(0, base.size(), base) == 0 && dir.size() > base.size() && dir[base.size()] == '/') {
+        f.spelled = std::string(1, f.drive) + ":" + dir.substr(base.size());
+    }
 }
 
 bool folder_writable(const folder& f) { return h_may_make_files_in(f.fd) == 1; }

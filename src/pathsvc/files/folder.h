@@ -101,6 +101,11 @@ int folder_id(const folder& f, file_id& out);
 // directory entries are: "C:/FILES/NEW UPLOADS/FILES.BBS".
 std::string folder_spelled(const folder& f, const std::string& name);
 
+// Spells the folder without the symbolic links on its way, where the
+// directory they lead to lies on the same drive: a patch tool that will not
+// follow a link (git apply) then finds the files by the folder's spelling.
+void folder_spell_without_links(folder& f);
+
 // Whether this process may make files in the directory (write and search
 // access to it, access lists and all).
 bool folder_writable(const folder& f);
