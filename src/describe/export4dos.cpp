@@ -1,6 +1,7 @@
 #include "describe/export4dos.h"
 
 #include "describe/preview.h"
+#include "describe/replace.h"
 #include "describe/workfile.h"
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/os2/files.h"
@@ -13,7 +14,6 @@
 #include "pathsvc/files/shared_open.h"
 #include "pathsvc/files/stream.h"
 #include "settings/report.h"
-#include "settings/settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,8 +43,10 @@ bool not_there(int error) { return error == E_NOENT || error == E_ACCES || error
 // Whether a name without separators is an entry of the list's directory
 // (a link counts when what it leads to is there): 1 yes, 0 no, -1 when that
 // could not be told.
-int in_directory(folder& f, const std::string& name)
+int in_directory(folder& f, const std::string& name, bool preview)
 {
+    if (preview && previewed_backup_there(f, name))
+        return 1;  // an earlier pass of the run would have made it
     std::string stored;
     struct stat st;
     int found = folder_find(f, name, stored, st, true);
@@ -75,7 +77,7 @@ int names_an_entry(const char* prefix, const descript_export& e, const char* wor
     if (in_directory_itself && is_work_name(name))
         return 0;
     if (in_directory_itself && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-        return in_directory(*e.dir, name);
+        return in_directory(*e.dir, name, e.preview);
     if (access(candidate.c_str(), access_exists) == 0)
         return 1;
     return not_there(os_errno) ? 0 : -1;
@@ -166,29 +168,78 @@ int give_rights(descript_export& e, tstream* list, std::string& failed)
     return ts_give_rights(e.text.out, rights_within(of_list, e.text.old != nullptr ? &of_old : nullptr), failed);
 }
 
-// A preview of the export's end: what a run would make of DESCRIPT.ION,
-// written, replaced or removed, as a diff of the whole texts.
-void show_export(descript_export& e)
+// The prefix of the list's directory, as the walk gave it, for messages.
+std::string prefix_of(const descript_export& e) { return e.path.substr(0, e.path.size() - std::strlen(descript_name)); }
+
+// Every DESCRIPT.ION of the directory, in any case, in byte order: in a
+// preview, as the passes before would have left them.
+int variants(descript_export& e, std::vector<std::string>& names)
 {
-    const bool had_old = e.text.old != nullptr;
-    std::string old_text, new_text;
-    if (had_old && ts_read_whole(e.text.old, old_text) != 0) {
-        export_failed(e, os_errno);
+    names.clear();
+    if (folder_find_all(*e.dir, descript_name, names) != 0)
+        return -1;
+    if (!e.preview)
+        return 0;
+    std::erase_if(names, [&](const std::string& n) {
+        const previewed_file* was = previewed(*e.dir, n);
+        return was != nullptr && !was->there;
+    });
+    for (const std::string& made : previewed_names(*e.dir, descript_name))
+        if (std::find(names.begin(), names.end(), made) == names.end())
+            names.push_back(made);
+    std::sort(names.begin(), names.end());
+    return 0;
+}
+
+// A preview's DESCRIPT.ION of that name as it would be then: its text, its
+// mode bits and the name on disk of the file it stands for; -1 after a
+// failure was named.
+int found_as(descript_export& e, const std::string& name, previewed_file& file)
+{
+    if (const previewed_file* was = previewed(*e.dir, name)) {
+        file = *was;
+        return 0;
+    }
+    file = previewed_file{true, {}, 0644, name};
+    struct stat st;
+    tstream* s = folder_stat(*e.dir, name, st) == 0 ? ts_open_in(*e.dir, name, "rbq", 0) : nullptr;
+    if (s == nullptr && os_errno == 0)
+        os_errno = from_host_error(errno);
+    if (s == nullptr || ts_read_whole(s, file.text) != 0) {
+        report(prefix_of(e) + name, os_errno);
+        if (s != nullptr)
+            ts_close(s);
+        return -1;
+    }
+    ts_close(s);
+    file.mode = st.st_mode & 0777;
+    return 0;
+}
+
+// A preview of the removal of the DESCRIPT.ION `name`.
+void show_removal(descript_export& e, const std::string& name)
+{
+    previewed_file before;
+    if (found_as(e, name, before) == 0)
+        preview_leaves(*e.dir, name, previewed_file{false, {}, 0644, before.origin}, before);
+}
+
+// A preview of the new DESCRIPT.ION taking the place of the one there (none
+// when `old_name` is empty) under the name the program writes; a name that
+// changes is shown as the old one removed and the new one made.
+void show_new(descript_export& e, std::string new_text)
+{
+    previewed_file before;
+    before.origin = descript_name;
+    if (!e.old_name.empty() && found_as(e, e.old_name, before) != 0)
+        return;
+    const previewed_file now{true, std::move(new_text), 0644, before.origin};
+    if (e.old_name.empty() || e.old_name == descript_name) {
+        preview_leaves(*e.dir, descript_name, now, before);
         return;
     }
-    if (e.lines > 0)
-        new_text = e.text.out != nullptr ? ts_memory_take(e.text.out) : old_text.substr(0, static_cast<size_t>(e.text.same));
-    const std::string prefix = e.path.substr(0, e.path.size() - std::strlen(descript_name));
-    line_diff d;
-    diff_begin(d, had_old ? prefix + e.old_name : "/dev/null", e.lines > 0 ? e.path : "/dev/null");
-    if (!(had_old && e.lines > 0 && new_text == old_text) && (had_old || e.lines > 0)) {
-        diff_texts(d, old_text, new_text);
-        if (diff_end(d)) {
-            diff_print(d);
-            preview_descript_changed();
-        }
-    }
-    export_abandon(e);
+    preview_leaves(*e.dir, e.old_name, previewed_file{false, {}, 0644, before.origin}, before);
+    preview_leaves(*e.dir, descript_name, now, previewed_file{false, {}, 0644, before.origin});
 }
 
 // Done with the DESCRIPT.ION that is there; -1 after a failure was named.
@@ -210,7 +261,7 @@ int close_old(descript_export& e)
 void leave_one(descript_export& e, const std::string& kept, const file_id* kept_file = nullptr, bool changed = false)
 {
     std::vector<std::string> there;
-    if (folder_find_all(*e.dir, descript_name, there) != 0) {
+    if (variants(e, there) != 0) {
         report(e.path, os_errno);
         return;
     }
@@ -226,10 +277,13 @@ void leave_one(descript_export& e, const std::string& kept, const file_id* kept_
         if (claim_work_names(*e.claim, true) != claimed::yes)
             return;
         struct stat st;
-        const std::string path = e.path.substr(0, e.path.size() - std::strlen(descript_name)) + name;
-        if (folder_stat(*e.dir, name, st) == 0 && !S_ISREG(st.st_mode))
+        const std::string path = prefix_of(e) + name;
+        const bool left_before = e.preview && previewed(*e.dir, name) != nullptr;
+        if (!left_before && folder_stat(*e.dir, name, st) == 0 && !S_ISREG(st.st_mode))
             report(path, kind_text(kind_of_stat(st)));
-        else if (folder_remove(*e.dir, name) == 0)
+        else if (e.preview && (left_before || folder_may_remove(*e.dir, name) == 0))
+            show_removal(e, name);
+        else if (!e.preview && folder_remove(*e.dir, name) == 0)
             changed = true;
         else if (os_errno != E_NOENT)
             report(path, os_errno);
@@ -245,11 +299,32 @@ void export_begin(descript_export& e, work_claim& claim, const char* prefix)
     e = descript_export{};
     e.dir = claim.dir;
     e.claim = &claim;
+    e.preview = claim.preview;
+    e.text.preview = claim.preview;
     folder& dir = *claim.dir;
     e.path = std::string(prefix) + descript_name;
     e.work_path = std::string(prefix) + export_work_name;
     struct stat st;
     int found = folder_find(dir, descript_name, e.old_name, st);
+    if (found >= 0 && e.preview) {
+        // The one the passes before would have left: found as folder_find
+        // finds it, the name itself first, else the first in byte order.
+        std::vector<std::string> there;
+        found = variants(e, there);
+        if (found == 0 && !there.empty()) {
+            auto exact = std::find(there.begin(), there.end(), descript_name);
+            e.old_name = exact != there.end() ? *exact : there.front();
+            found = 1;
+        }
+        if (const previewed_file* was = found == 1 ? previewed(dir, e.old_name) : nullptr) {
+            e.text.old = ts_open_text(was->text, "rb");
+            return;
+        }
+        if (found == 1 && folder_stat(dir, e.old_name, st) != 0) {
+            found = errno == ENOENT ? 0 : -1;
+            os_errno = from_host_error(errno);
+        }
+    }
     if (found < 0) {
         export_failed(e, os_errno);
         return;
@@ -293,10 +368,6 @@ void export_finish(descript_export& e, tstream* list)
 {
     if (e.off)
         return;
-    if (run_settings.preview != 0) {
-        show_export(e);
-        return;
-    }
     if (e.lines == 0) {
         // No line named an entry: no DESCRIPT.ION.
         export_abandon(e);
@@ -315,6 +386,21 @@ void export_finish(descript_export& e, tstream* list)
     if (e.text.out == nullptr && start_new(e) != 0)
         return;
     std::string failed;
+    if (e.preview) {
+        file_rights of_list;
+        if (ts_rights(list, keep_access_acl, of_list) != 0 ||
+            owner_and_group_givable(*e.dir, rights_within(of_list, nullptr), failed) != 0) {
+            int error = os_errno;
+            export_abandon(e);
+            e.off = true;
+            report(e.path, failed.empty() ? error_text(error) : (failed + ", left untouched").c_str());
+            return;
+        }
+        show_new(e, ts_memory_take(e.text.out));
+        export_abandon(e);
+        leave_one(e, descript_name);
+        return;
+    }
     // Made durable whole, with the owner and access it was just given, as
     // the new list is: not its data alone.
     if (give_rights(e, list, failed) != 0 || ts_sync_all(e.text.out) != 0) {

@@ -31,6 +31,9 @@ struct descript_export {
     lazy_text text;
     long lines = 0;            // lines exported in this pass
     bool off = false;          // a failure was named: nothing more is exported in this pass
+    // A preview's (its claim's): the DESCRIPT.ION there is the one earlier
+    // passes of the preview would have left, and its end is shown, not made.
+    bool preview = false;
 };
 
 // Starts the export of one pass in the list's directory (the claim's),
@@ -51,7 +54,10 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
 // repeats it byte for byte. A new DESCRIPT.ION belongs to the list's owner
 // and group, or is not written; no one may use it who may not use both the
 // list `list` and the DESCRIPT.ION it replaces. The directory's entries are
-// made durable once the name has changed.
+// made durable once the name has changed. A preview goes the same way,
+// naming what the run would refuse, and shows each change as a diff: a
+// DESCRIPT.ION written, replaced or removed, and one whose name the run
+// changes as the old name removed and the new one made.
 void export_finish(descript_export& e, tstream* list);
 
 // Gives the export up: the work name goes, DESCRIPT.ION stays as it was.

@@ -6,16 +6,19 @@
 #include "pathsvc/files/memory_stream.h"
 #include "pathsvc/files/stream.h"
 #include "pathsvc/os2/errors.h"
-#include "settings/settings.h"
 
 namespace tamble {
 
 diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const char* old_name, bool verify,
                       file_kind& in_the_way)
 {
-    if (run_settings.preview != 0) {
-        in_the_way = file_kind::regular;
-        t.out = ts_open_memory("wb");
+    if (t.preview) {
+        in_the_way = work_name_in_the_way(dir, work_name);
+        if (in_the_way != file_kind::regular) {
+            os_errno = E_EXIST;
+            return diverged::failed;
+        }
+        t.out = ts_open_memory("wt");
     } else {
         t.out = create_work_file(dir, work_name, in_the_way);
         t.owns_work_name = t.out != nullptr;
@@ -29,7 +32,7 @@ diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const ch
         return diverged::failed;
     if (r > 0)
         return diverged::changed;
-    if (verify) {
+    if (verify && !t.preview) {
         int same = ts_unchanged_in(t.old, dir, old_name);
         if (same != 1) {
             os_errno = same < 0 ? os_errno : 0;

@@ -18,6 +18,9 @@ struct lazy_text {
     long long same = 0;      // how many of its first bytes the new text repeats so far
     tstream* out = nullptr;  // the work file, from the first difference on
     bool owns_work_name = false;  // the work file is there under its work name, this pass's
+    // A preview's: the new text goes to memory, and the work name is only
+    // looked at, for what would keep the run from making the work file.
+    bool preview = false;
 };
 
 // The new text repeats the next `n` bytes of the old file.
@@ -26,8 +29,9 @@ inline void lazy_repeats(lazy_text& t, long long n) { t.same += n; }
 enum class diverged { yes, failed, changed };
 
 // The new text differs from here on: the work file `work_name` is created in
-// `dir` (in a preview, a stream in memory instead) and the old file's first
-// bytes that the new text repeats are copied into it. With `verify`, the old
+// `dir` (in a preview, a stream in memory instead, unless something that is
+// no plain file holds the name) and the old file's first bytes that the new
+// text repeats are copied into it. With `verify`, the old
 // file must still hold what was compared.
 // `failed` leaves os_errno and `in_the_way` (the kind of what holds the
 // work name when it is not a plain file); `changed` when the old file no

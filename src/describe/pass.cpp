@@ -76,11 +76,15 @@ struct pass_state {
     bool leases = true;
     bool writer_seen = false;
     // A preview (/n): the new text goes to memory, and the diff of the old
-    // lines and the new ones is made as the list is read.
+    // lines and the new ones is made as the list is read (`showing`; not
+    // when a text an earlier pass would have left is made again).
     bool preview = false;
+    bool showing = false;
+    tstream* on_disk = nullptr;  // the list itself, when `list` reads that text instead
     line_diff diff;
     std::string old_lines;  // of the stretch not yet ended; its new bytes wait in text.out
-    long long diffed = 0;              // bytes of the list in the diff so far
+    std::string new_lines;  // the new bytes of that stretch that repeat the old ones, not written
+    long long diffed = 0;   // bytes of the list in the diff so far
     bool late_writer = false;  // one was let into the old file after the change
     bool looked_after_wait = false;  // whether the list is the one read, once another run was waited for
     bool durable = false;            // the new text is durable, with the list's owner and access
@@ -96,6 +100,8 @@ struct pass_state {
         lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);
+        if (on_disk != nullptr)
+            ts_close(on_disk);
         if (folder_locked(dir)) {
             clear_killed_runs_files(claim);
             if (folder_unlock(dir) != 0)
@@ -192,6 +198,9 @@ bool list_found(pass_state& p)
     return true;
 }
 
+int read_list(pass_state& p);
+int take_pending(pass_state& p);
+
 // Whether the list has one name: a list that the BBS also writes through a
 // second name would keep the old text under that name, and the BBS's later
 // lines would never reach the list. A second name of the run's own (the
@@ -261,9 +270,27 @@ void list_failed(pass_state& p, const char* reason)
         give_up(p, reason);
 }
 
+// The list's text as earlier passes of the preview would have left it,
+// made again: the rewrite depends on the list and the settings alone.
+std::string rewritten(const pass_state& p, std::string text)
+{
+    pass_state again;
+    again.prefix = p.prefix;
+    again.path = p.path;
+    again.preview = true;
+    again.list = ts_open_text(std::move(text), "rt");
+    again.text.old = again.list;
+    again.text.preview = true;
+    again.text.out = ts_open_memory("wt");
+    if (read_list(again) < 0 || take_pending(again) != 0)
+        return {};
+    return ts_memory_take(again.text.out);
+}
+
 int open_list(pass_state& p)
 {
-    p.list = ts_open_in(p.dir, p.place.list, p.preview ? "rtq" : "rt", deny_read_write);
+    // A preview takes no lock: a run that met it would fail the list.
+    p.list = ts_open_in(p.dir, p.place.list, p.preview ? "rtq" : "rt", p.preview ? 0 : deny_read_write);
     if (p.list == nullptr) {
         // A link put in the list's place meanwhile is never followed.
         struct stat st;
@@ -275,16 +302,24 @@ int open_list(pass_state& p)
         report(p.path, "not a plain file, left untouched");
         return -1;
     }
+    if (p.preview) {
+        folder_spell_without_links(p.dir);
+        const std::string name = folder_spelled(p.dir, p.place.list);
+        diff_begin(p.diff, name, name);
+        if (int passes = p.rewrite ? previewed_rewrites(p.dir, p.place.list) : 0; passes > 0) {
+            std::string text;
+            if (ts_read_whole(p.list, text) != 0) {
+                report(p.path, os_errno);
+                return -1;
+            }
+            for (int i = 0; i < passes; ++i)
+                text = rewritten(p, std::move(text));
+            p.on_disk = p.list;
+            p.list = ts_open_text(std::move(text), "rt");
+        }
+    }
     p.text.old = p.list;
     p.place.old = p.list;
-    if (p.preview) {
-        // A preview holds back no other program: it only made sure that
-        // none holds the list, as a run would.
-        ts_unlock(p.list);
-        if (p.rewrite)
-            p.text.out = ts_open_memory("wt");
-        diff_begin(p.diff, p.path, p.path);
-    }
     if (p.export_lines)
         export_begin(p.exported, p.claim, p.prefix);
     return 0;
@@ -327,7 +362,11 @@ int start_new_text(pass_state& p)
     file_kind in_the_way;
     // What was compared is checked once, before the change.
     switch (lazy_diverge(p.text, p.dir, work_name, p.place.list.c_str(), false, in_the_way)) {
-    case diverged::yes: return 0;
+    case diverged::yes:
+        // The bytes repeated so far are in the diff already.
+        if (p.showing)
+            ts_memory_clear(p.text.out);
+        return 0;
     case diverged::failed:
         if (p.text.out == nullptr)
             give_up(p, work_name_reason(work_name, in_the_way, os_errno));
@@ -353,6 +392,23 @@ bool written_as_read(long long read_from, long long read_to, size_t len, bool en
     return read_to - read_from == written;
 }
 
+// The stretch of old lines read so far, and what the new text made of it,
+// to the diff.
+void show_stretch(pass_state& p)
+{
+    const std::string_view written = p.text.out != nullptr ? ts_memory_view(p.text.out) : std::string_view();
+    if (p.new_lines.empty()) {
+        diff_stretch(p.diff, p.old_lines, written);
+    } else {
+        p.new_lines += written;
+        diff_stretch(p.diff, p.old_lines, p.new_lines);
+    }
+    p.old_lines.clear();
+    p.new_lines.clear();
+    if (p.text.out != nullptr)
+        ts_memory_clear(p.text.out);
+}
+
 // Writes a line as it was read.
 int copy_line(tstream* out, const char* line, size_t len)
 {
@@ -362,22 +418,26 @@ int copy_line(tstream* out, const char* line, size_t len)
 }
 
 // A preview's diff gets each line of the list as it was (its CR LF back, as
-// the reader counted it) with what the new text made of it; a line cut at
-// the longest line goes with its rest.
-void show_line(pass_state& p, const char* line, size_t len, long long read, bool ended)
+// the reader counted it) with what the new text made of it: the same bytes
+// when it is `repeated` and not written; a line cut at the longest line
+// goes with its rest.
+void show_line(pass_state& p, const char* line, size_t len, long long read, bool ended, bool repeated)
 {
+    if (!p.showing)
+        return;
+    const size_t at = p.old_lines.size();
     if (ended && read == static_cast<long long>(len) + 1) {
         p.old_lines.append(line, len - 1);
         p.old_lines += "\r\n";
     } else {
         p.old_lines.append(line, len);
     }
+    if (repeated)
+        p.new_lines.append(p.old_lines, at);
     p.diffed += read;
     if (!ended)
-        return;  // goes with what follows: the new bytes wait in the stream
-    diff_stretch(p.diff, p.old_lines, ts_memory_view(p.text.out));
-    p.old_lines.clear();
-    ts_memory_clear(p.text.out);
+        return;  // goes with what follows: the new bytes wait
+    show_stretch(p);
 }
 
 enum class loop_end { done, failed };
@@ -433,6 +493,7 @@ loop_end copy_lines(pass_state& p, bool final)
         if (p.text.out == nullptr) {
             if (copied && written_as_read(line_at, ts_offset(p.list), len, !unended)) {
                 lazy_repeats(p.text, ts_offset(p.list) - line_at);
+                show_line(p, line, len, ts_offset(p.list) - line_at, !unended, true);
                 continue;
             }
             if (start_new_text(p) != 0)
@@ -443,8 +504,7 @@ loop_end copy_lines(pass_state& p, bool final)
             work_failed(p, os_errno);
             return loop_end::failed;
         }
-        if (p.preview)
-            show_line(p, line, len, ts_offset(p.list) - line_at, !unended);
+        show_line(p, line, len, ts_offset(p.list) - line_at, !unended, false);
     }
 }
 
@@ -826,30 +886,40 @@ int replace_list(pass_state& p)
     return 0;
 }
 
-// A preview of the pass: the list read as a run reads it, and what the run
-// would make of it and of DESCRIPT.ION shown as diffs; a list that the run
-// would refuse is named as the run names it. Nothing is written.
-void preview_pass(pass_state& p)
+// A preview of replace_list: what the run checks before the new text takes
+// the list's place and can be known without holding anything, checked in
+// the same order and named as the run names it; then the list's diff.
+// 0, or -1 after the list was given up.
+int foresee_replace(pass_state& p)
 {
-    if (read_list(p) < 0 || take_pending(p) != 0)
-        return;
-    bool would_change = false;
-    if (p.rewrite) {
-        // A final Ctrl-Z, which the reader hides and the new text leaves out.
-        if (ts_bytes_read(p.list) > p.diffed)
-            p.old_lines += '\x1a';
-        diff_stretch(p.diff, p.old_lines, ts_memory_view(p.text.out));
-        would_change = diff_end(p.diff);
-        if (would_change && !p.place.backup.empty()) {
-            if (backup_admitted(p.dir, p.place) != 0)
-                return;
-            remember_previewed_backup(p.dir, p.place);
-        }
-        diff_print(p.diff);
+    // An unended last line is taken as it is at the moment of the change.
+    if (take_pending(p) != 0)
+        return -1;
+    file_rights given;
+    std::string failed;
+    if (ts_rights(p.on_disk != nullptr ? p.on_disk : p.list, keep_access_acl | keep_user | keep_security, given) != 0) {
+        list_failed(p, error_text(os_errno));
+        return -1;
     }
-    preview_list_read(would_change);
-    if (p.export_lines)
-        export_finish(p.exported, p.list);
+    if (owner_and_group_givable(p.dir, given, failed) != 0) {
+        give_up(p, failed + ", left untouched");
+        return -1;
+    }
+    if (!p.place.backup.empty() &&
+        (backup_admitted(p.dir, p.place) != 0 || backup_work_names_free(p.dir, p.place) != 0)) {
+        give_up(p, "");
+        return -1;
+    }
+    // A final Ctrl-Z, which the reader hides and the new text leaves out.
+    if (ts_bytes_read(p.list) > p.diffed)
+        p.old_lines += '\x1a';
+    show_stretch(p);
+    if (diff_end(p.diff))
+        diff_print(p.diff);
+    if (!p.place.backup.empty())
+        remember_previewed_backup(p.dir, p.place);
+    preview_rewrote(p.dir, p.place.list);
+    return 0;
 }
 
 void close_stream(pass_state& p, tstream*& s)
@@ -875,20 +945,22 @@ pass_end run_pass(const char* prefix, const char* path, bool may_begin_again)
     p.path = path;
     p.rewrite = run_settings.only_4dos == 0;
     p.export_lines = run_settings.create_4dos != 0;
+    // A preview goes the run's way, but writes to memory, shows what would
+    // change, and only looks where the run would take or make something.
     p.preview = run_settings.preview != 0;
+    p.showing = p.preview;
+    p.text.preview = p.preview;
     if (!names_fit(p) || !list_found(p))
         return pass_end::done;
     clear_what_killed_runs_left(p);
     if (!one_name(p) || open_list(p) != 0)
         return pass_end::done;
-    if (p.preview) {
-        preview_pass(p);
-        return pass_end::done;
-    }
     int changes = read_list(p);
-    if (changes >= 0 && (changes == 0 || !p.rewrite || replace_list(p) == 0)) {
+    if (changes >= 0 && (changes == 0 || !p.rewrite || (p.preview ? foresee_replace(p) : replace_list(p)) == 0)) {
+        if (p.preview)
+            preview_list_read(p.dir, p.place.list, changes > 0 && p.rewrite);
         if (p.export_lines)
-            export_finish(p.exported, p.list);
+            export_finish(p.exported, p.on_disk != nullptr ? p.on_disk : p.list);
         close_stream(p, p.text.out);
         close_stream(p, p.list);
     }
@@ -910,6 +982,7 @@ void process_description_file(const char* prefix, const char* path)
 {
     if (stop_requested() != 0)
         return;  // the run ends: no list is begun any more, whichever walk offers it
+    preview_pass_begins(prefix);
     std::printf("%sNow Processing:%s %s\n", colour(bright_red), colour(colour_reset), shown(path).c_str());
     for (int begun = 0; run_pass(prefix, path, begun < restarts_for_runs) == pass_end::again; ++begun) {
     }

@@ -1,9 +1,15 @@
 #include "describe/preview.h"
 
+#include "pathsvc/files/folder.h"
+#include "pathsvc/os2/files.h"
+#include "pathsvc/os2/names.h"
 #include "settings/console.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tamble {
@@ -18,7 +24,36 @@ constexpr std::size_t piece_size = 1 << 20;
 // times this number.
 constexpr long most_edits = 2000;
 
-long lists_read = 0, lists_changed = 0, descripts_changed = 0;
+// A file of a folder: the folder, and the name exactly as stored.
+using file_key = std::pair<file_id, std::string>;
+
+file_key key_of(const folder& f, const std::string& name)
+{
+    file_key key;
+    folder_id(f, key.first);
+    key.second = name;
+    return key;
+}
+
+std::set<file_key> lists_read, lists_changed, descripts_changed;
+std::map<file_key, int> rewrites;
+std::map<file_key, previewed_file> descripts;
+
+// The DESCRIPT.IONs of the folder the passes are in now: as each was when
+// the run came to the folder, shown against what they are once it leaves.
+struct held_diffs {
+    bool open = false;
+    file_id folder;
+    std::string prefix;   // the passes' directory prefix
+    std::string spelled;  // the folder as its diffs name it
+    std::map<std::string, previewed_file> before;
+};
+held_diffs held;
+std::string pass_prefix;
+
+// The blob of an empty file, as git names it: a file removed that holds no
+// line is told so by its index line, since no hunk can say it.
+const char empty_blob[] = "e69de29";
 
 // The lines of a text, each with its line feed; the last may have none.
 std::vector<std::string_view> lines_of(std::string_view text)
@@ -147,6 +182,29 @@ void equal_line(line_diff& d, std::string_view line)
         close_hunk(d);
 }
 
+// The header of a file's diff, in git's form: a "diff --git" line, which
+// begins every file's diff so that no two run together; a mode line for a
+// file made or removed; the index line of an empty file removed, which has
+// no hunk; then the "---" and "+++" lines, each name followed by a tab as
+// diff -u writes it.
+std::string header(const line_diff& d, bool hunks)
+{
+    const std::string a = quoted_name(d.old_name.empty() ? d.new_name : d.old_name);
+    const std::string b = quoted_name(d.new_name.empty() ? d.old_name : d.new_name);
+    std::string h = "diff --git " + a + " " + b + "\n";
+    if (d.old_name.empty())
+        h += "new file mode 100644\n";
+    if (d.new_name.empty())
+        h += std::string("deleted file mode ") + ((d.old_mode & 0100) != 0 ? "100755" : "100644") + "\n";
+    if (!hunks) {
+        h += std::string("index ") + empty_blob + "..0000000\n";
+        return h;
+    }
+    h += "--- " + (d.old_name.empty() ? std::string("/dev/null") : a) + "\t\n";
+    h += "+++ " + (d.new_name.empty() ? std::string("/dev/null") : b) + "\t\n";
+    return h;
+}
+
 void open_hunk(line_diff& d)
 {
     if (d.in_hunk) {
@@ -157,7 +215,7 @@ void open_hunk(line_diff& d)
         return;
     }
     if (d.done.empty())
-        d.done.push_back("--- " + d.old_name + "\n+++ " + d.new_name + "\n");
+        d.done.push_back(header(d, true));
     d.in_hunk = true;
     d.hunk_old = d.old_no + 1 - static_cast<long>(d.pre_count);
     d.hunk_new = d.new_no + 1 - static_cast<long>(d.pre_count);
@@ -253,11 +311,12 @@ std::string edits(const std::vector<std::string_view>& a, const std::vector<std:
 
 }  // namespace
 
-void diff_begin(line_diff& d, const std::string& old_name, const std::string& new_name)
+void diff_begin(line_diff& d, const std::string& old_name, const std::string& new_name, unsigned old_mode)
 {
     d = line_diff{};
     d.old_name = old_name;
     d.new_name = new_name;
+    d.old_mode = old_mode;
 }
 
 void diff_stretch(line_diff& d, std::string_view old_bytes, std::string_view new_bytes)
@@ -310,6 +369,8 @@ void diff_texts(line_diff& d, std::string_view old_text, std::string_view new_te
 bool diff_end(line_diff& d)
 {
     close_hunk(d);
+    if (d.done.empty() && d.new_name.empty() && !d.old_name.empty())
+        d.done.push_back(header(d, false));
     return !d.done.empty();
 }
 
@@ -320,22 +381,139 @@ void diff_print(line_diff& d)
     d.done.clear();
 }
 
-void preview_list_read(bool would_change)
+std::string diff_take(line_diff& d)
 {
-    ++lists_read;
-    lists_changed += would_change ? 1 : 0;
+    std::string all;
+    for (const std::string& piece : d.done)
+        all += piece;
+    d.done.clear();
+    return all;
 }
 
-void preview_descript_changed() { ++descripts_changed; }
+std::string quoted_name(std::string_view name)
+{
+    const auto needs = [](unsigned char c) { return c == ' ' || c == '"' || c == '\\' || c < 0x20 || c > 0x7f; };
+    if (std::none_of(name.begin(), name.end(), needs))
+        return std::string(name);
+    std::string q = "\"";
+    for (const unsigned char c : name) {
+        const char* escape = c == '\a'   ? "\\a"
+                             : c == '\b' ? "\\b"
+                             : c == '\t' ? "\\t"
+                             : c == '\n' ? "\\n"
+                             : c == '\v' ? "\\v"
+                             : c == '\f' ? "\\f"
+                             : c == '\r' ? "\\r"
+                             : c == '"'  ? "\\\""
+                             : c == '\\' ? "\\\\"
+                                          : nullptr;
+        if (escape != nullptr) {
+            q += escape;
+        } else if (c == ' ' || !needs(c)) {
+            q += static_cast<char>(c);
+        } else {
+            q += '\\';
+            q += static_cast<char>('0' + (c >> 6));
+            q += static_cast<char>('0' + ((c >> 3) & 7));
+            q += static_cast<char>('0' + (c & 7));
+        }
+    }
+    return q + "\"";
+}
+
+int previewed_rewrites(const folder& f, const std::string& list)
+{
+    auto it = rewrites.find(key_of(f, list));
+    return it == rewrites.end() ? 0 : it->second;
+}
+
+void preview_rewrote(const folder& f, const std::string& list) { ++rewrites[key_of(f, list)]; }
+
+const previewed_file* previewed(const folder& f, const std::string& name)
+{
+    auto it = descripts.find(key_of(f, name));
+    return it == descripts.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> previewed_names(const folder& f, const std::string& name)
+{
+    std::vector<std::string> names;
+    file_id id;
+    folder_id(f, id);
+    for (auto it = descripts.lower_bound({id, std::string()}); it != descripts.end() && !(id < it->first.first); ++it)
+        if (it->second.there && same_name(it->first.second, name))
+            names.push_back(it->first.second);
+    return names;
+}
+
+void preview_leaves(const folder& f, const std::string& name, const previewed_file& now, const previewed_file& before)
+{
+    file_id id;
+    folder_id(f, id);
+    if (held.open && (id < held.folder || held.folder < id))
+        preview_show_held();
+    if (!held.open) {
+        held.open = true;
+        held.folder = id;
+        held.prefix = pass_prefix;
+        held.spelled = f.spelled;
+    }
+    held.before.emplace(name, before);  // the first stays: as the folder was
+    descripts[key_of(f, name)] = now;
+}
+
+void preview_pass_begins(const char* prefix)
+{
+    if (held.open && !same_name(held.prefix, prefix))
+        preview_show_held();
+    pass_prefix = prefix;
+}
+
+void preview_show_held()
+{
+    if (!held.open)
+        return;
+    const std::string dir = held.spelled + (!held.spelled.empty() && held.spelled.back() == '/' ? "" : "/");
+    for (const auto& [name, before] : held.before) {
+        const previewed_file& now = descripts[{held.folder, name}];
+        if (now.there == before.there && now.text == before.text)
+            continue;
+        line_diff d;
+        diff_begin(d, before.there ? dir + name : "", now.there ? dir + name : "", before.mode);
+        diff_texts(d, before.text, now.text);
+        if (diff_end(d)) {
+            diff_print(d);
+            descripts_changed.insert({held.folder, before.there ? before.origin : now.origin});
+        }
+    }
+    held = held_diffs{};
+}
+
+void preview_list_read(const folder& f, const std::string& list, bool would_change)
+{
+    lists_read.insert(key_of(f, list));
+    if (would_change)
+        lists_changed.insert(key_of(f, list));
+}
+
 
 void print_preview_summary(bool descript_ions)
 {
-    std::printf("%ld of %ld lists", lists_changed, lists_read);
+    std::printf("%zu of %zu lists", lists_changed.size(), lists_read.size());
     if (descript_ions)
-        std::printf(" and %ld DESCRIPT.ION%s", descripts_changed, descripts_changed == 1 ? "" : "s");
+        std::printf(" and %zu DESCRIPT.ION%s", descripts_changed.size(), descripts_changed.size() == 1 ? "" : "s");
     std::printf(" would change.\n");
 }
 
-void forget_preview_counts() { lists_read = lists_changed = descripts_changed = 0; }
+void forget_preview()
+{
+    lists_read.clear();
+    lists_changed.clear();
+    descripts_changed.clear();
+    rewrites.clear();
+    descripts.clear();
+    held = held_diffs{};
+    pass_prefix.clear();
+}
 
 }  // namespace tamble

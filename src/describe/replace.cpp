@@ -226,6 +226,25 @@ void remember_previewed_backup(const folder& f, const placement& p)
     backups_previewed[previewed_key(f, p.backup)] = p.path;
 }
 
+bool previewed_backup_there(const folder& f, const std::string& name)
+{
+    return backups_previewed.count(previewed_key(f, name)) != 0;
+}
+
+int backup_work_names_free(folder& f, const placement& p)
+{
+    std::string stored;
+    for (const char* work : {second_name, aside_name}) {
+        if (work == aside_name && !older_backup(f, p, stored))
+            break;
+        if (work_name_in_the_way(f, work) != file_kind::regular) {
+            name_failure(f, p, work, E_EXIST);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int backup_admitted(folder& f, const placement& p)
 {
     if (auto previewed = backups_previewed.find(previewed_key(f, p.backup)); previewed != backups_previewed.end())

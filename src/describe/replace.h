@@ -35,8 +35,16 @@ int backup_admitted(folder& f, const placement& p);
 int put_in_place(folder& f, const placement& p);
 
 // A preview's stand-in for a backup made: the backup's name, which no later
-// list of the run may then use.
+// list of the run may then use, and which later passes find there.
 void remember_previewed_backup(const folder& f, const placement& p);
+// Whether an earlier pass of the preview would have made a backup of that
+// name (in any case) in the folder.
+bool previewed_backup_there(const folder& f, const std::string& name);
+// What put_in_place would meet in the work names it gives the old text
+// and the older backup on their way, foreseen: 0, or -1 after naming, as
+// put_in_place names it, a name that something other than a plain file
+// holds.
+int backup_work_names_free(folder& f, const placement& p);
 
 // Forgets which backups this run has made (a test's next run is a new one).
 void forget_backups_made();

@@ -190,11 +190,25 @@ void clear_killed_runs_files(work_claim& c)
 claimed claim_work_names(work_claim& c, bool wait)
 {
     waiting w;
-    for (;;) {
-        if (c.preview || folder_locked(*c.dir))
+    if (c.refusal_named)
+        return claimed::refused;
+    if (c.preview) {
+        // What a run cannot know before it tries, another run at work, a
+        // preview cannot know either; only a lock file's name in the way.
+        if (c.previewed_taken)
             return claimed::yes;
-        if (c.refusal_named)
-            return claimed::refused;
+        const file_kind kind = work_name_in_the_way(*c.dir, lock_name);
+        if (kind == file_kind::regular) {
+            c.previewed_taken = true;
+            return claimed::yes;
+        }
+        if (wait && (c.refusal_named = true))
+            report(c.path, work_name_reason(lock_name, kind, 0).c_str());
+        return claimed::refused;
+    }
+    for (;;) {
+        if (folder_locked(*c.dir))
+            return claimed::yes;
         file_kind kind;
         lock_try t = folder_try_lock(*c.dir, lock_name, kind);
         switch (t) {
@@ -253,10 +267,16 @@ tstream* create_work_file(folder& f, const char* name, file_kind& in_the_way)
     in_the_way = file_kind::regular;
     tstream* s = ts_open_in(f, name, "wtx", deny_read_write);
     if (s == nullptr && os_errno == E_EXIST) {
-        struct stat st;
-        in_the_way = folder_stat(f, name, st) == 0 ? kind_of_stat(st) : file_kind::regular;
+        in_the_way = work_name_in_the_way(f, name);
+        os_errno = E_EXIST;
     }
     return s;
+}
+
+file_kind work_name_in_the_way(const folder& f, const char* name)
+{
+    const file_kind kind = folder_kind(f, name);
+    return kind == file_kind::missing || kind == file_kind::unknown ? file_kind::regular : kind;
 }
 
 }  // namespace tamble

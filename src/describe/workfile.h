@@ -39,7 +39,11 @@ struct work_claim {
     std::string list;              // the list's name as stored
     std::string backup;            // its backup's name as the program writes it
     wait_budget* budget = nullptr;
-    bool preview = false;           // a preview takes nothing: it writes nothing
+    // A preview takes nothing, since it writes nothing: it only names what
+    // would keep the run from taking the work files, and from then on
+    // counts them as the run's.
+    bool preview = false;
+    bool previewed_taken = false;
     bool waited_for_a_run = false;  // another run held the directory when this pass asked for it
     bool kept_debris = false;       // what a killed run left stays: its text is nowhere else
     // What has been named already, so that the list's pass and its export,
@@ -83,6 +87,11 @@ void clear_killed_runs_files(work_claim& c);
 // other than a plain file holds the name, `in_the_way` tells what (and is
 // file_kind::regular otherwise).
 tstream* create_work_file(folder& f, const char* name, file_kind& in_the_way);
+// What holds the work name `name` when it is something other than a plain
+// file, which keeps every run from using it (a directory, a link, ...);
+// file_kind::regular otherwise: the name is free, or a plain file that a
+// killed run left and that the run deals with once it holds the directory.
+file_kind work_name_in_the_way(const folder& f, const char* name);
 
 // "work file Tamble.$$B: is a directory": the reason a work name cannot be
 // used, told by what holds it (or by `error`, when it holds a plain file).

@@ -156,8 +156,10 @@ int run_main(int argc, char** argv)
         print_usage();
         return exit_status(ending::unusable);
     }
-    if (run_settings.preview && stop_requested() == 0)
+    if (run_settings.preview && stop_requested() == 0) {
+        preview_show_held();
         print_preview_summary(run_settings.create_4dos != 0);
+    }
     standard_output_written();
     return exit_status(ending::walked);
 }

@@ -126,6 +126,12 @@ void announce_area_file(const scanned& s)
 
 bool set_preview(const char*, scanned&) { return run_settings.preview = 1, true; }
 
+void announce_preview(const scanned&)
+{
+    if (run_settings.preview)
+        std::printf("Showing what would change; nothing will be written.\n");
+}
+
 const option_row rows[] = {
     {'?', takes::nothing, "       /?  = Help! (your lookin' at it! <G>)\n", nullptr, nullptr, 0},
     {'4', takes::text_if_any,
@@ -134,14 +140,15 @@ const option_row rows[] = {
      set_4dos, announce_4dos, 3},
     {'b', takes::nothing, "       /b  = Make backups of description file\n", set_backups, announce_backups, 4},
     {'s', takes::nothing, "       /s  = Process all subdirectories\n", set_recurse, announce_recurse, 2},
-    {'i', takes::number, "       /i# = Indent subsequent lines # spaces\n", set_indent, announce_indent, 7},
+    {'i', takes::number, "       /i# = Indent subsequent lines # spaces\n", set_indent, announce_indent, 8},
     {'f', takes::number, "       /f# = Max length of first line of description\n", set_first_line,
-     announce_first_line, 5},
+     announce_first_line, 6},
     {'d', takes::number, "       /d# = Max length of subsequent descriptions\n", set_continuation,
-     announce_continuation, 6},
-    {'k', takes::number, "       /k# = Keep first # lines of file untouched\n", set_keep, announce_keep, 8},
+     announce_continuation, 7},
+    {'k', takes::number, "       /k# = Keep first # lines of file untouched\n", set_keep, announce_keep, 9},
     {'m', takes::text, "       /mP = Path to Maximus-CBCS(tm) AREA.DAT\n", set_area_file, announce_area_file, 1},
-    {'n', takes::nothing, "       /n  = No changes: show what would change, write nothing\n", set_preview, nullptr, 0},
+    {'n', takes::nothing, "       /n  = No changes: show what would change, write nothing\n", set_preview,
+     announce_preview, 5},
 };
 
 }  // namespace

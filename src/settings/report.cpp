@@ -51,7 +51,12 @@ bool standard_output_written()
     if (flushed == 0 && std::ferror(stdout) == 0)
         return true;
     output_failed = true;
-    report("Standard output", e != 0 ? from_host_error(e) : E_IO);
+    // A reader that closed its pipe, where SIGPIPE is ignored: said as the
+    // shell's tools say it; the program's own error numbers have no such text.
+    if (e == EPIPE)
+        report("Standard output", "Broken pipe");
+    else
+        report("Standard output", e != 0 ? from_host_error(e) : E_IO);
     return false;
 }
 

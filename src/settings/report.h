@@ -25,7 +25,8 @@ long failures_named();
 // Whether everything the run wrote to standard output reached it (a full
 // disk, a closed terminal). The first time it did not, that is named, once,
 // and counts as a failure, as the coreutils have it; a reader that closed a
-// pipe ends the run with SIGPIPE before.
+// pipe ends the run with SIGPIPE before, or, where SIGPIPE is ignored, is
+// named "Broken pipe".
 bool standard_output_written();
 
 }  // namespace tamble

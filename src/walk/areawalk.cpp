@@ -81,7 +81,9 @@ void process_area(const unsigned char* record, size_t got)
 // Opens the area file, or names it and the reason and returns null.
 tstream* open_area_file(const char* path)
 {
-    tstream* s = _fsopen(path, "rbf", deny_write);
+    // A preview takes no lock: it would hold a BBS's writer back, and a run
+    // that met it would fail.
+    tstream* s = _fsopen(path, "rbf", run_settings.preview != 0 ? 0 : deny_write);
     if (s == nullptr) {
         int error = os_errno;
         file_kind k = error == E_ACCES ? kind_of(path) : file_kind::missing;
@@ -93,10 +95,6 @@ tstream* open_area_file(const char* path)
             report(path, error);
         return nullptr;
     }
-    // A preview holds back no other program: it only made sure that none
-    // holds the area file, as a run would.
-    if (run_settings.preview != 0)
-        ts_unlock(s);
     // A device or pipe would never end; only a plain file is an area file.
     const char* refusal = !ts_is_regular(s)             ? "not a plain file"
                           : ts_untrusted_in_root_run(s) ? "may be written by users other than root, not read in a run as root"

@@ -143,18 +143,19 @@ TEST(RunDriver, MalformedDriveTableEndsTheRunBeforeTheBanner)
 
 // Standard output that cannot be written: a full disk is named once on
 // standard error and the run fails (status 2), as the coreutils have it; a
-// reader that closed its pipe ends the run with SIGPIPE, as always.
+// reader that closed its pipe ends the run with SIGPIPE, as always, and
+// where SIGPIPE is ignored the broken pipe is named as a full disk is.
 TEST(RunDriver, StandardOutputThatCannotBeWritten)
 {
     temp_dir t;
     make_dirs(t / "x");
-    auto run_with_output = [&](int out) {
+    auto run_with_output = [&](int out, void (*on_pipe)(int)) {
         const std::string err = t / "err";
         pid_t pid = fork();
         if (pid == 0) {
             dup2(out, 1);
             dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            signal(SIGPIPE, SIG_DFL);
+            signal(SIGPIPE, on_pipe);
             exec_tamble({"/s", "C:/x"}, {"TAMBLE_DRIVES=C=" + t.path}, t.path);
         }
         int status = 0;
@@ -163,17 +164,24 @@ TEST(RunDriver, StandardOutputThatCannotBeWritten)
     };
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    auto [status, err] = run_with_output(full);
+    auto [status, err] = run_with_output(full, SIG_DFL);
     close(full);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(err, "Standard output: Disk full\n");
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    close(pipe_ends[0]);
-    std::tie(status, err) = run_with_output(pipe_ends[1]);
-    close(pipe_ends[1]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-    EXPECT_EQ(err, "");
+    for (void (*on_pipe)(int) : {SIG_DFL, SIG_IGN}) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        close(pipe_ends[0]);
+        std::tie(status, err) = run_with_output(pipe_ends[1], on_pipe);
+        close(pipe_ends[1]);
+        if (on_pipe == SIG_DFL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+            EXPECT_EQ(err, "Standard output: Broken pipe\n");
+        }
+    }
 }
 
 }  // namespace

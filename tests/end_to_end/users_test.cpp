@@ -147,7 +147,8 @@ TEST_F(BbsUser, ReaderCannotHoldARootRunBack)
 // A user who may write a list of another's (by its group or other bits, or
 // an access list) cannot give a new text back to the list's owner and
 // group: the list stays as it is, its owner's, with one line saying why; so
-// does a DESCRIPT.ION that would be that user's beside another's list.
+// does a DESCRIPT.ION that would be that user's beside another's list. A
+// preview by that user names both as the run does.
 TEST_F(BbsUser, ListOfAnotherOwnerIsLeftAsItIs)
 {
     const std::string list = t / "bbs/FILES.BBS";
@@ -156,7 +157,14 @@ TEST_F(BbsUser, ListOfAnotherOwnerIsLeftAsItIs)
     ASSERT_EQ(chown(list.c_str(), 1000, 1000), 0);
     ASSERT_EQ(chmod(list.c_str(), 0666), 0);
     std::filesystem::remove(t / "bbs/Tamble.$$$");
-    run_result r = run();
+    // A preview by the same user foresees it: the same line, the same status.
+    run_result r = run_tamble_as(bbs_user, bbs_group, {"/n", "C:/bbs"}, {"TAMBLE_DRIVES=C=" + t.path}, t.path, program);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/bbs/FILES.BBS: owner and group cannot be kept: Permission denied, left untouched\n");
+    r = run_tamble_as(bbs_user, bbs_group, {"/n", "/4!", "C:/bbs"}, {"TAMBLE_DRIVES=C=" + t.path}, t.path, program);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "C:/bbs/Descript.Ion: owner and group cannot be kept: Permission denied, left untouched\n");
+    r = run();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "C:/bbs/FILES.BBS: owner and group cannot be kept: Permission denied, left untouched\n");
     EXPECT_EQ(read_file(list), "A.ZIP " + std::string(300, 'a') + "\n");

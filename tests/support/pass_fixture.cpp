@@ -1,6 +1,7 @@
 #include "support/pass_fixture.h"
 
 #include "describe/pass.h"
+#include "describe/preview.h"
 #include "describe/replace.h"
 #include "describe/waits.h"
 #include "settings/settings.h"
@@ -26,6 +27,7 @@ void Pass::TearDown()
 Pass::output Pass::pass(const std::string& name, const std::string& prefix)
 {
     tamble::forget_backups_made();
+    tamble::forget_preview();
     tamble::forget_run_waits();
     return pass_in_same_run(name, prefix);
 }

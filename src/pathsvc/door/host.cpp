@@ -429,6 +429,31 @@ int h_effective_uid(uid_t* uid)
     return 0;
 }
 
+int h_effective_groups(gid_t* gid, std::vector<gid_t>* others)
+{
+    note(host_op::identity, "groups");
+    FAIL_IF_PLANNED(host_op::identity);
+    *gid = ::getegid();
+    int n = ::getgroups(0, nullptr);
+    if (n < 0)
+        return -1;
+    others->resize(static_cast<size_t>(n));
+    n = ::getgroups(n, others->data());
+    if (n < 0)
+        return -1;
+    others->resize(static_cast<size_t>(n));
+    return 0;
+}
+
+int h_may_make_files_in(int dirfd)
+{
+    note_at(host_op::stat, dirfd, ".");
+    FAIL_IF_PLANNED(host_op::stat);
+    if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return 1;
+    return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : -1;
+}
+
 int h_now(struct timespec* now)
 {
     note(host_op::clock, "");

@@ -178,6 +178,12 @@ char* h_getcwd(char* buf, size_t n);
 bool h_realpath(const char* path, char* resolved);
 // The user id the process runs as; -1 when it cannot be told.
 int h_effective_uid(uid_t* uid);
+// The group the process runs as and the groups it is a member of besides.
+int h_effective_groups(gid_t* gid, std::vector<gid_t>* others);
+// Whether the process may make files in the open directory `dirfd`: write
+// and search access as its effective ids give it. 1 yes, 0 no, -1 when it
+// cannot be told.
+int h_may_make_files_in(int dirfd);
 
 // The time of day (or the stand-in clock's).
 int h_now(struct timespec* now);

@@ -11,6 +11,7 @@
 #include "pathsvc/door/process.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,6 +114,29 @@ int open_to_the_directorys_writers(const folder& f, int fd)
 
 }  // namespace
 
+std::string folder_spelled(const folder& f, const std::string& name)
+{
+    return f.spelled + (!f.spelled.empty() && f.spelled.back() == '/' ? "" : "/") + name;
+}
+
+void folder_spell_without_links(folder& f)
+{
+    const std::string* root = drive_root(f.drive);
+    char real_root[PATH_MAX], real_dir[PATH_MAX];
+    if (root == nullptr || !h_realpath(root->c_str(), real_root) || !h_realpath(f.host.c_str(), real_dir))
+        return;
+    const std::string base = real_root, dir = real_dir;
+    if (dir == base) {
+        f.spelled = std::string(1, f.drive) + ":/";
+    } else if (base == "/" && dir.size() > 1) {
+        f.spelled = std::string(1, f.drive) + ":" + dir;
+    } else if (dir.compare(0, base.size(), base) == 0 && dir.size() > base.size() && dir[base.size()] == '/') {
+        f.spelled = std::string(1, f.drive) + ":" + dir.substr(base.size());
+    }
+}
+
+bool folder_writable(const folder& f) { return h_may_make_files_in(f.fd) == 1; }
+
 std::string folder_entry_host(const folder& f, const std::string& name)
 {
     return f.host + (f.host == "/" ? "" : "/") + name;
@@ -168,6 +192,9 @@ int folder_open_parent(const char* path, folder& f, std::string& name)
     f.fd = fd;
     f.drive = r.drive;
     f.host = host;
+    f.spelled = std::string(1, r.drive) + ":/";
+    for (size_t i = 0; i < steps; ++i)
+        f.spelled += (i > 0 ? "/" : "") + r.parts[i];
     // A drive's root itself stands for its own entry ".".
     name = r.parts.empty() ? "." : r.parts.back();
     return 0;
@@ -185,6 +212,17 @@ void folder_close(folder& f)
 int folder_stat(const folder& f, const std::string& name, struct stat& st)
 {
     return h_fstatat(f.fd, name.c_str(), &st, false);
+}
+
+file_kind folder_kind(const folder& f, const std::string& name)
+{
+    struct stat st;
+    if (folder_stat(f, name, st) == 0)
+        return kind_of_stat(st);
+    if (errno == ENOENT)
+        return file_kind::missing;
+    os_errno = from_host_error(errno);
+    return file_kind::unknown;
 }
 
 int folder_find(folder& f, const std::string& name, std::string& stored, struct stat& st, bool many)
@@ -238,12 +276,12 @@ int open_lock_file(folder& f, const char* name, bool& made, lock_try& result, fi
     if (fd >= 0)
         return fd;
     int e = errno;
-    struct stat there;
-    const bool exists = h_fstatat(f.fd, name, &there, false) == 0;
+    const file_kind there = folder_kind(f, name);
+    const bool exists = there != file_kind::missing && there != file_kind::unknown;
     if (!exists && e == ENOENT)
         return -2;
-    if (exists && (e == ELOOP || !S_ISREG(there.st_mode)))
-        result = (kind = kind_of_stat(there), lock_try::in_the_way);
+    if (exists && there != file_kind::regular)
+        result = (kind = there, lock_try::in_the_way);
     else if (e == EACCES || e == EPERM || e == EROFS)
         result = exists && e != EROFS ? lock_try::foreign : lock_try::unwritable;
     else
@@ -376,7 +414,7 @@ int folder_lock_note(folder& f, const std::string& note)
     return 0;
 }
 
-int folder_remove(folder& f, const std::string& name)
+int folder_may_remove(const folder& f, const std::string& name)
 {
     struct stat st;
     if (folder_stat(f, name, st) != 0)
@@ -385,6 +423,13 @@ int folder_remove(folder& f, const std::string& name)
         os_errno = E_ACCES;
         return -1;
     }
+    return 0;
+}
+
+int folder_remove(folder& f, const std::string& name)
+{
+    if (folder_may_remove(f, name) != 0)
+        return -1;
     return folder_discard(f, name);
 }
 

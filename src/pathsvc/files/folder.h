@@ -16,6 +16,9 @@ struct folder {
     int fd = -1;        // the directory, open for reading its entries
     char drive = 0;
     std::string host;   // the host path it was reached by: for the name index, never opened again
+    // The directory as the program names it from its drive's root, each
+    // component as its directory entry spells it: "C:/FILES/NEW UPLOADS", "C:/".
+    std::string spelled;
     int lock_fd = -1;       // the lock file this run holds, which owns the directory's work files
     std::string lock_name;  // its name
     int lock_fault = 0;     // why the lock file made could not be opened to the directory's other writers
@@ -45,6 +48,11 @@ int folder_find_all(folder& f, const std::string& name, std::vector<std::string>
 // What the entry named exactly `name` is, not following a link; -1 with the
 // host's errno.
 int folder_stat(const folder& f, const std::string& name, struct stat& st);
+// What the entry named exactly `name` holds, not following a link there:
+// file_kind::missing when there is none, unknown (os_errno) when that cannot
+// be told. A work name or lock file that holds anything but a plain file
+// is in the way of a run: the run finds it so, and a preview asks it here.
+file_kind folder_kind(const folder& f, const std::string& name);
 // Whether the entry is read-only for the platform (DOS attributes, or the
 // owner's write bit): it cannot be written, removed or replaced.
 bool folder_read_only(const folder& f, const std::string& name, const struct stat& st);
@@ -77,6 +85,9 @@ int folder_lock_note(folder& f, const std::string& note);
 
 // Removes an entry; a read-only file or a directory is refused (E_ACCES).
 int folder_remove(folder& f, const std::string& name);
+// Whether folder_remove would refuse the entry, asked without removing it:
+// 0, or -1 with os_errno (13 for a read-only file or a directory).
+int folder_may_remove(const folder& f, const std::string& name);
 // Removes an entry of the program's own, whatever its bits.
 int folder_discard(folder& f, const std::string& name);
 // `from` takes the name `to` in one step, replacing a file there; a
@@ -92,6 +103,19 @@ int folder_sync(folder& f);
 
 // Which directory the folder is: its device and inode.
 int folder_id(const folder& f, file_id& out);
+
+// An entry as the program names it from its drive's root, spelled as the
+// directory entries are: "C:/FILES/NEW UPLOADS/FILES.BBS".
+std::string folder_spelled(const folder& f, const std::string& name);
+
+// Spells the folder without the symbolic links on its way, where the
+// directory they lead to lies on the same drive: a patch tool that will not
+// follow a link (git apply) then finds the files by the folder's spelling.
+void folder_spell_without_links(folder& f);
+
+// Whether this process may make files in the directory (write and search
+// access to it, access lists and all).
+bool folder_writable(const folder& f);
 
 // The host path of an entry, for the name index.
 std::string folder_entry_host(const folder& f, const std::string& name);

@@ -19,6 +19,21 @@ tstream* ts_open_memory(const char* mode)
     return s;
 }
 
+tstream* ts_open_text(std::string bytes, const char* mode)
+{
+    open_request rq;
+    if (parse_mode(mode, rq) != 0 || rq.access != 'r')
+        return nullptr;
+    tstream* s = new tstream;
+    s->slot = 0;
+    s->text = rq.text;
+    s->reading = true;
+    s->regular = true;
+    s->memory = new std::string(std::move(bytes));
+    s->buf = take_buffer();
+    return s;
+}
+
 std::string ts_memory_take(tstream* s)
 {
     std::string taken;
@@ -37,8 +52,10 @@ std::string_view ts_memory_view(tstream* s)
 
 void ts_memory_clear(tstream* s)
 {
-    if (s->memory != nullptr)
+    if (s->memory != nullptr && !s->reading) {
         s->memory->clear();
+        s->end = 0;  // and what waits in the buffer
+    }
 }
 
 }  // namespace tamble

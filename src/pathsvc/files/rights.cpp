@@ -3,8 +3,10 @@
 #include "pathsvc/os2/errors.h"
 #include "pathsvc/door/host.h"
 #include "pathsvc/door/process.h"
+#include "pathsvc/files/folder.h"
 #include "pathsvc/files/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -229,6 +231,28 @@ int ts_give_rights(tstream* s, const file_rights& r, std::string& failed)
         return fail_with(from_host_error(errno));
     }
     return 0;
+}
+
+int owner_and_group_givable(const folder& dir, const file_rights& r, std::string& failed)
+{
+    failed.clear();
+    if (running_as_root() || !folder_writable(dir))
+        return 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> others;
+    struct stat st;
+    if (h_effective_uid(&uid) != 0 || h_effective_groups(&gid, &others) != 0 || h_fstat(dir.fd, &st) != 0)
+        return 0;  // the run finds out for itself
+    // A new file is the process's, in its group or, under a set-group-id
+    // directory, in the directory's. Only its owner's own user may keep it,
+    // and may give it only a group that the user is a member of.
+    const gid_t made_in = (st.st_mode & S_ISGID) != 0 ? st.st_gid : gid;
+    const bool member = r.group == made_in || r.group == gid ||
+                        std::find(others.begin(), others.end(), r.group) != others.end();
+    if (r.owner == uid && member)
+        return 0;
+    return not_kept(EPERM, "owner and group", failed);
 }
 
 int ts_give_times(tstream* s, const tstream* from)

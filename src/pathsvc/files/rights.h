@@ -11,6 +11,7 @@
 
 namespace tamble {
 
+struct folder;
 struct tstream;
 
 // Which extended attributes are read and given on.
@@ -44,6 +45,14 @@ bool same_rights(const file_rights& a, const file_rights& b);
 // I/O error", or, where the file system sets no owner or bits at all,
 // "cannot set owner or bits on this file system".
 int ts_give_rights(tstream* s, const file_rights& r, std::string& failed);
+
+// Whether a file that this process made now in the directory `dir` could be
+// given the owner and group of `r`, as ts_give_rights gives them: 0 yes, or
+// -1 with the reason in `failed`, in its words ("owner and group cannot be
+// kept: Permission denied"). A process that may not make files there at all
+// is answered yes: it could not write the file, and a preview shows such a
+// list as its owner's run would change it.
+int owner_and_group_givable(const folder& dir, const file_rights& r, std::string& failed);
 
 // Gives the stream's file the times of last access and modification of the
 // file that `from` reads: a copy that stands for the file keeps its dates.

@@ -247,6 +247,4 @@ tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, 
     return open_stream(mode, shflag, [&](open_target& t) { return target_in(f, name, t); });
 }
 
-void ts_unlock(tstream* s) { h_flock(s->fd, LOCK_UN); }
-
 }  // namespace tamble

@@ -34,7 +34,4 @@ tstream* _fsopen(const char* path, const char* mode, int shflag);
 // link there.
 tstream* ts_open_in(const folder& f, const std::string& name, const char* mode, int shflag);
 
-// Lets go of the lock that the stream's sharing value took, at once: a look
-// that holds back no other program, having found that none held it.
-void ts_unlock(tstream* s);
 }  // namespace tamble

@@ -138,7 +138,15 @@ int fill(tstream* s)
     // change in the file's times; those read before it may not.
     if (s->racy_until > 0 && time_now() >= s->racy_until)
         s->racy_until = 0;
-    ssize_t n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
+    ssize_t n;
+    if (s->memory != nullptr) {
+        const size_t at = static_cast<size_t>(s->buf_offset) + s->end;
+        n = static_cast<ssize_t>(std::min(buffer_size - s->end, s->memory->size() - std::min(at, s->memory->size())));
+        if (n > 0)
+            std::memcpy(s->buf + s->end, s->memory->data() + at, static_cast<size_t>(n));
+    } else {
+        n = h_read(s->fd, s->buf + s->end, buffer_size - s->end);
+    }
     if (n < 0) {
         s->read_failure = from_host_error(errno);
         return fail_with(s->read_failure);
@@ -263,7 +271,7 @@ int ts_seek(tstream* s, long long offset)
         s->pos = static_cast<size_t>(offset - s->buf_offset);
         return 0;
     }
-    if (h_lseek(s->fd, offset) < 0)
+    if (s->memory == nullptr && h_lseek(s->fd, offset) < 0)
         return fail_with(from_host_error(errno));
     s->buf_offset = offset;
     s->pos = s->end = 0;
@@ -273,6 +281,8 @@ int ts_seek(tstream* s, long long offset)
 
 int ts_grew(tstream* s)
 {
+    if (s->memory != nullptr)
+        return 0;
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)
         return fail_with(from_host_error(errno));
@@ -291,6 +301,13 @@ bool ts_saw_nul(const tstream* s) { return s->saw_nul; }
 
 int ts_copy_start(tstream* to, const tstream* from, long long length)
 {
+    if (from->memory != nullptr) {
+        if (static_cast<unsigned long long>(length) > from->memory->size()) {
+            os_errno = 0;
+            return 1;
+        }
+        return ts_write_raw(to, from->memory->data(), static_cast<size_t>(length));
+    }
     return read_again(from->fd, length, [to](const char* b, size_t n) { return ts_write_raw(to, b, n); });
 }
 
@@ -425,6 +442,10 @@ int ts_sync_all(tstream* s)
 int ts_read_whole(tstream* s, std::string& out)
 {
     out.clear();
+    if (s->memory != nullptr) {
+        out = *s->memory;
+        return 0;
+    }
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)
         return fail_with(from_host_error(errno));

@@ -37,7 +37,7 @@ struct tstream {
     long long racy_bytes = 0;
     digest racy_read;
     bool leased = false;    // a lease is held on the file
-    std::string* memory = nullptr;  // writing: what is written goes here, not to a file
+    std::string* memory = nullptr;  // what is written goes here, or what is read comes from here, not a file
     char* buf = nullptr;
     size_t pos = 0;            // reading: next unread byte
     size_t end = 0;            // reading: end of the bytes read; writing: bytes waiting
