@@ -33,9 +33,9 @@ diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const ch
     if (r > 0)
         return diverged::changed;
     if (verify && !t.preview) {
-        int same = ts_unchanged_in(t.old, dir, old_name);
-        if (same != 1) {
-            os_errno = same < 0 ? os_errno : 0;
+        const answer same = ts_unchanged_in(t.old, dir, old_name);
+        if (same != answer::yes) {
+            os_errno = same == answer::unknown ? os_errno : 0;
             return diverged::changed;
         }
     }

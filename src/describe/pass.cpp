@@ -136,12 +136,12 @@ bool names_fit(const pass_state& p)
 bool list_found(pass_state& p)
 {
     std::string name;
-    int opened = folder_open_parent(p.path, p.dir, name);
-    if (opened == -2) {
+    const parent_open opened = folder_open_parent(p.path, p.dir, name);
+    if (opened == parent_open::link_not_followed) {
         report(p.path, "is reached through a link of another owner, not followed in a run as root");
         return false;
     }
-    if (opened != 0) {
+    if (opened != parent_open::opened) {
         report(p.path, os_errno);
         return false;
     }
@@ -333,7 +333,7 @@ bool still_worth_it(pass_state& p)
     if (!p.claim.waited_for_a_run || p.looked_after_wait)
         return true;
     p.looked_after_wait = true;
-    if (!p.may_begin_again || ts_unchanged_in(p.list, p.dir, p.place.list) == 1)
+    if (!p.may_begin_again || ts_unchanged_in(p.list, p.dir, p.place.list) == answer::yes)
         return true;
     p.restart = true;
     give_up(p, "");
@@ -508,12 +508,12 @@ loop_end copy_lines(pass_state& p, bool final)
     }
 }
 
-// Whether the list grew since it was read to its end: 1 yes, 0 no, -1 after
-// a failure was named.
-int list_grew(pass_state& p)
+// Whether the list grew since it was read to its end; `unknown` after a
+// failure was named.
+answer list_grew(pass_state& p)
 {
-    int grew = ts_grew(p.list);
-    if (grew < 0)
+    const answer grew = ts_grew(p.list);
+    if (grew == answer::unknown)
         list_failed(p, error_text(os_errno));
     return grew;
 }
@@ -542,10 +542,10 @@ int read_list(pass_state& p)
             return -1;
         if (p.text.out != nullptr)
             return 1;
-        int grew = list_grew(p);
-        if (grew < 0)
+        const answer grew = list_grew(p);
+        if (grew == answer::unknown)
             return -1;
-        if (grew > 0 && round < growth_rounds) {
+        if (grew == answer::yes && round < growth_rounds) {
             ts_resume(p.list);
             continue;
         }
@@ -589,9 +589,9 @@ int make_durable(pass_state& p)
             give_up(p, "");
             return -1;
         }
-        int grew = list_grew(p);
-        if (grew <= 0)
-            return grew;
+        const answer grew = list_grew(p);
+        if (grew != answer::yes)
+            return grew == answer::no ? 0 : -1;
         p.writer_seen = true;
         if (round == growth_rounds)
             return 0;  // the rest is taken in at the change, or after it
@@ -655,8 +655,8 @@ quiet hold_still(pass_state& p, waiting& w)
         }
     }
     if (p.leases) {
-        int grew = list_grew(p);
-        if (grew < 0 || (grew > 0 && take_in(p, false) != 0))
+        const answer grew = list_grew(p);
+        if (grew == answer::unknown || (grew == answer::yes && take_in(p, false) != 0))
             return quiet::failed;
         // A rest appended to the new list would join a last line that the
         // new text holds as it is; any other must come first.
@@ -684,25 +684,25 @@ int still_the_list_read(pass_state& p, const file_rights& given)
         give_up(p, "");
         return -1;
     }
-    int same = ts_unchanged_in(p.list, p.dir, p.place.list);
-    if (same == 1) {
+    answer same = ts_unchanged_in(p.list, p.dir, p.place.list);
+    if (same == answer::yes) {
         file_rights now;
         if (ts_rights(p.list, keep_access_acl | keep_user | keep_security, now) != 0)
-            same = -1;
+            same = answer::unknown;
         else if (!same_rights(now, given))
-            same = 0;
+            same = answer::no;
     }
-    if (same < 0)
+    if (same == answer::unknown)
         list_failed(p, error_text(os_errno));
-    else if (same == 0)
+    else if (same == answer::no)
         give_up(p, "changed during the run, left untouched");
-    if (same != 1)
+    if (same != answer::yes)
         return -1;
     // What holds the work name now must not take the list's: whatever it
     // is, it is not this run's new text, and goes as what a killed run left.
-    int ours = ts_named_in(p.text.out, p.dir, work_name);
-    if (ours != 1) {
-        if (ours < 0)
+    const answer ours = ts_named_in(p.text.out, p.dir, work_name);
+    if (ours != answer::yes) {
+        if (ours == answer::unknown)
             work_failed(p, os_errno);
         else
             give_up(p, work_reason("gone or replaced by another program, left untouched"));
@@ -740,8 +740,8 @@ int let_late_writers_in(pass_state& p)
         if (ts_lease_holds(p.list) == 1)
             pause_for(lease_break_ms);
     }
-    int grew = list_grew(p);
-    if (grew < 0 || (grew > 0 && take_in(p, true) != 0))
+    const answer grew = list_grew(p);
+    if (grew == answer::unknown || (grew == answer::yes && take_in(p, true) != 0))
         return -1;
     return result;
 }
@@ -751,8 +751,8 @@ int let_late_writers_in(pass_state& p)
 // to the new one from now on), until the old file stops growing.
 int take_in_late_lines(pass_state& p)
 {
-    int grew = 0;
-    for (int round = 0; (grew = list_grew(p)) > 0; ++round) {
+    answer grew = answer::no;
+    for (int round = 0; (grew = list_grew(p)) == answer::yes; ++round) {
         // Only a program that keeps the old file open goes on writing to it.
         if (round == growth_rounds) {
             report(p.path, "kept growing in its old file after the new text took its name; later lines stay there");
@@ -761,7 +761,7 @@ int take_in_late_lines(pass_state& p)
         if (take_in(p, true) != 0)
             return -1;
     }
-    return grew < 0 ? -1 : 0;
+    return grew == answer::unknown ? -1 : 0;
 }
 
 // A writer let into the old file after the change may have changed what was
@@ -769,10 +769,10 @@ int take_in_late_lines(pass_state& p)
 // named.
 void name_a_change_in_the_old_file(pass_state& p)
 {
-    int same = ts_still_holds_what_was_read(p.list);
-    if (same == 1)
+    const answer same = ts_still_holds_what_was_read(p.list);
+    if (same == answer::yes)
         return;
-    if (same < 0)
+    if (same == answer::unknown)
         report(p.path, os_errno);
     else if (p.place.backup.empty())
         report(p.path, "changed in its old file as the new text took its name; that change is not in the new list");
@@ -973,7 +973,7 @@ void look_after_a_missing_list(const char* path)
 {
     folder dir;
     std::string name;
-    if (folder_open_parent(path, dir, name) == 0 && work_files_hold_text(dir))
+    if (folder_open_parent(path, dir, name) == parent_open::opened && work_files_hold_text(dir))
         report(path, "is not there, while files that an interrupted run left beside it hold text: all left as they are");
     folder_close(dir);
 }

@@ -12,18 +12,16 @@ struct folder;
 
 // Whether the entry `name` of the open directory `f` still holds the
 // stream's file, and the file still holds, unchanged, every byte the stream
-// has read from it (it may have grown): 1 yes, 0 no, -1 when that cannot be
-// told (os_errno). The bytes are read again only when the file's time stamps
+// has read from it (it may have grown). The bytes are read again only when the file's time stamps
 // moved, or may have moved unseen; a change made while they are read again
 // is seen too.
-int ts_unchanged_in(tstream* s, const folder& f, const std::string& name);
+answer ts_unchanged_in(tstream* s, const folder& f, const std::string& name);
 
 // Whether the stream's file still holds, unchanged, every byte the stream
-// has read from it, read again: 1 yes, 0 no, -1 when that cannot be told.
-int ts_still_holds_what_was_read(tstream* s);
+// has read from it, read again.
+answer ts_still_holds_what_was_read(tstream* s);
 // Whether the entry `name` of the open directory `f` holds the stream's
-// file, a link there not followed: 1 yes, 0 no, -1 when that cannot be told
-// (os_errno).
-int ts_named_in(const tstream* s, const folder& f, const std::string& name);
+// file, a link there not followed.
+answer ts_named_in(const tstream* s, const folder& f, const std::string& name);
 
 }  // namespace tamble

@@ -142,21 +142,21 @@ std::string folder_entry_host(const folder& f, const std::string& name)
     return f.host + (f.host == "/" ? "" : "/") + name;
 }
 
-int folder_open_parent(const char* path, folder& f, std::string& name)
+parent_open folder_open_parent(const char* path, folder& f, std::string& name)
 {
     folder_close(f);
     resolved_path r;
     if (resolve(path, r) != 0)
-        return -1;
+        return parent_open::failed;
     const std::string* root = drive_root(r.drive);
     if (root == nullptr) {
         os_errno = E_NOENT;
-        return -1;
+        return parent_open::failed;
     }
     // The drive's own directory is the operator's choice, links and all.
     int fd = h_open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (fd < 0)
-        return host_failure();
+        return host_failure(), parent_open::failed;
     std::string host = *root;
     const size_t steps = r.parts.empty() ? 0 : r.parts.size() - 1;
     // Usually the whole way is opened in one step: a run of a user follows
@@ -181,10 +181,10 @@ int folder_open_parent(const char* path, folder& f, std::string& name)
         int e = errno;
         h_close_dir(fd);
         if (next == -2)
-            return -2;
+            return parent_open::link_not_followed;
         if (next < 0) {
             os_errno = from_host_error(e);
-            return -1;
+            return parent_open::failed;
         }
         fd = next;
         host += (host == "/" ? "" : "/") + r.parts[i];
@@ -197,7 +197,7 @@ int folder_open_parent(const char* path, folder& f, std::string& name)
         f.spelled += (i > 0 ? "/" : "") + r.parts[i];
     // A drive's root itself stands for its own entry ".".
     name = r.parts.empty() ? "." : r.parts.back();
-    return 0;
+    return parent_open::opened;
 }
 
 void folder_close(folder& f)

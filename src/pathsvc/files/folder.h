@@ -31,9 +31,10 @@ struct folder {
 // `path`, and tells that component as written or as stored (`name`): the
 // path is resolved once. Links on the way are followed; in a run as root
 // only a link of root's own or one to a directory of the link's owner, as
-// with the area file. Returns 0; -1 with os_errno (E_NOENT for a directory that is
-// not there); -2 for a link a run as root does not follow.
-int folder_open_parent(const char* path, folder& f, std::string& name);
+// with the area file. `failed` leaves os_errno (E_NOENT for a directory that
+// is not there).
+enum class parent_open { opened, failed, link_not_followed };
+parent_open folder_open_parent(const char* path, folder& f, std::string& name);
 void folder_close(folder& f);
 
 // Finds the entry `name`, exactly or else without regard to case (the first

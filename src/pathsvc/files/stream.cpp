@@ -279,14 +279,14 @@ int ts_seek(tstream* s, long long offset)
     return 0;
 }
 
-int ts_grew(tstream* s)
+answer ts_grew(tstream* s)
 {
     if (s->memory != nullptr)
-        return 0;
+        return answer::no;
     struct stat st;
     if (h_fstat(s->fd, &st) != 0)
-        return fail_with(from_host_error(errno));
-    return st.st_size > s->consumed ? 1 : 0;
+        return fail_with(from_host_error(errno)), answer::unknown;
+    return st.st_size > s->consumed ? answer::yes : answer::no;
 }
 
 void ts_resume(tstream* s) { s->at_end = false; }

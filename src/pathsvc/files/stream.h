@@ -16,6 +16,10 @@ struct tstream;
 
 constexpr int max_streams = 40;  // the three standard streams included
 
+// What a question about a stream's file answers: `unknown` when the answer
+// could not be had (os_errno says why).
+enum class answer { yes, no, unknown };
+
 // The longest text line, a line feed included: the 8192-byte line buffer of
 // the program less its terminator.
 constexpr size_t longest_line = 8191;
@@ -34,9 +38,9 @@ int ts_getline(tstream* s, char* buf, size_t cap, size_t* len);
 long ts_read(tstream* s, void* buf, size_t n);
 // Positions a reading stream at byte `offset` of the file.
 int ts_seek(tstream* s, long long offset);
-// Whether the file has grown beyond what the stream has read of it: 1 yes,
-// 0 no, -1 on failure. A stream that has grown reads on after ts_resume().
-int ts_grew(tstream* s);
+// Whether the file has grown beyond what the stream has read of it. A
+// stream that has grown reads on after ts_resume().
+answer ts_grew(tstream* s);
 void ts_resume(tstream* s);
 
 // The position in the file of the next byte a reading stream hands out,
