@@ -423,7 +423,7 @@ void export_finish(descript_export& e, tstream* list)
         export_failed(e, os_errno);
         return;
     }
-    e.text.owns_work_name = false;  // it is DESCRIPT.ION now
+    lazy_hand_over(e.text, true);  // it is DESCRIPT.ION now
     tstream* out = e.text.out;
     e.text.out = nullptr;
     file_id written;

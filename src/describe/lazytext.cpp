@@ -42,6 +42,12 @@ diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const ch
     return diverged::yes;
 }
 
+void lazy_hand_over(lazy_text& t, bool placed)
+{
+    t.owns_work_name = false;
+    t.placed = placed;
+}
+
 void lazy_abandon(lazy_text& t, folder& dir, const char* work_name)
 {
     if (t.out != nullptr) {

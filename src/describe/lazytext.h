@@ -18,6 +18,7 @@ struct lazy_text {
     long long same = 0;      // how many of its first bytes the new text repeats so far
     tstream* out = nullptr;  // the work file, from the first difference on
     bool owns_work_name = false;  // the work file is there under its work name, this pass's
+    bool placed = false;          // the new text has taken the old file's name
     // A preview's: the new text goes to memory, and the work name is only
     // looked at, for what would keep the run from making the work file.
     bool preview = false;
@@ -38,6 +39,12 @@ enum class diverged { yes, failed, changed };
 // longer holds those bytes (os_errno 0) or could not be read (os_errno set).
 diverged lazy_diverge(lazy_text& t, folder& dir, const char* work_name, const char* old_name, bool verify,
                       file_kind& in_the_way);
+
+// The work file's name is no longer the text's to remove: the new text has
+// taken the old file's name (`placed`), or whatever tried to place it dealt
+// with the work file itself (kept it to tell a later run what to put back,
+// or removed it).
+void lazy_hand_over(lazy_text& t, bool placed);
 
 // The work file goes, unless it has taken its name; the old file stays open.
 void lazy_abandon(lazy_text& t, folder& dir, const char* work_name);

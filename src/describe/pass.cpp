@@ -36,7 +36,7 @@ std::string work_reason(const char* what)
 void give_up(pass_state& p, const std::string& reason)
 {
     export_abandon(p.exported);
-    if (!p.placed)
+    if (!p.text.placed)
         lazy_abandon(p.text, p.dir, work_name);
     if (!reason.empty())
         report(p.path, reason.c_str());
@@ -44,7 +44,7 @@ void give_up(pass_state& p, const std::string& reason)
 
 void work_failed(pass_state& p, int error)
 {
-    if (p.placed)
+    if (p.text.placed)
         report(p.path, error);  // the new text is in place; what was to be added is not
     else
         give_up(p, work_reason(error_text(error)));
@@ -52,7 +52,7 @@ void work_failed(pass_state& p, int error)
 
 void list_failed(pass_state& p, const char* reason)
 {
-    if (p.placed)
+    if (p.text.placed)
         report(p.path, reason);
     else
         give_up(p, reason);
@@ -86,7 +86,7 @@ bool names_fit(const pass_state& p)
 }
 
 // Opens the list's directory and finds the list in it: a plain file, and
-// not one of the program's own. Names why not.
+// not one of the program's own files. Names why not.
 bool list_found(pass_state& p)
 {
     std::string name;
@@ -99,24 +99,16 @@ bool list_found(pass_state& p)
         report(p.path, os_errno);
         return false;
     }
-    struct stat st;
-    int found = folder_find(p.dir, name, p.place.list, st);
+    int found = folder_find(p.dir, name, p.place.list, p.found);
     if (found <= 0) {
         report(p.path, found == 0 ? E_NOENT : os_errno);
         return false;
     }
     // Only plain files: never block on a pipe or device, never replace a link.
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(p.found.st_mode)) {
         report(p.path, "not a plain file, left untouched");
         return false;
     }
-    p.claim.dir = &p.dir;
-    p.claim.prefix = p.prefix;
-    p.claim.path = p.path;
-    p.claim.list = p.place.list;
-    p.claim.backup = last_component(backup_name(p.path).c_str());
-    p.claim.budget = &p.budget;
-    p.claim.preview = p.preview;
     const char* written = last_component(p.path);
     if (is_work_name(written)) {
         report(p.path, "is a work file of this program, left untouched");
@@ -127,6 +119,26 @@ bool list_found(pass_state& p)
         report(p.path, "is the 4DOS description file itself, left untouched");
         return false;
     }
+    return true;
+}
+
+// What the pass's claim on the directory's work files knows of the list.
+void prepare_claim(pass_state& p)
+{
+    p.claim.dir = &p.dir;
+    p.claim.prefix = p.prefix;
+    p.claim.path = p.path;
+    p.claim.list = p.place.list;
+    p.claim.backup = last_component(backup_name(p.path).c_str());
+    p.claim.budget = &p.budget;
+    p.claim.preview = p.preview;
+}
+
+// The names the new text and the backup take, and whether the list may be
+// replaced so: a read-only list may be renamed to its backup, never
+// replaced. Names why not.
+bool placement_chosen(pass_state& p)
+{
     if (!p.rewrite)
         return true;
     p.place.path = p.path;
@@ -134,7 +146,7 @@ bool list_found(pass_state& p)
     // Without backups the list is replaced, which a read-only file may not
     // be; with one it is renamed, which it may.
     if (run_settings.make_backups == 0) {
-        if (!folder_read_only(p.dir, p.place.list, st))
+        if (!folder_read_only(p.dir, p.place.list, p.found))
             return true;
         report(p.path, E_ACCES);
         return false;
@@ -299,7 +311,7 @@ loop_end copy_lines(pass_state& p, bool final)
     size_t len;
     p.pending = false;
     for (;;) {
-        if (!p.placed && stop_requested() != 0) {
+        if (!p.text.placed && stop_requested() != 0) {
             give_up(p, "");
             return loop_end::failed;
         }
@@ -313,7 +325,7 @@ loop_end copy_lines(pass_state& p, bool final)
             return loop_end::done;
         // A file that holds a NUL byte is no list (a damaged one, or another
         // kind of file matched by a mask): nothing of it is changed.
-        if (!p.placed && ts_saw_nul(p.list)) {
+        if (!p.text.placed && ts_saw_nul(p.list)) {
             give_up(p, "is a binary file (it holds a NUL byte), left untouched");
             return loop_end::failed;
         }
@@ -437,6 +449,9 @@ pass_end run_pass(const char* prefix, const char* path, bool may_begin_again)
     p.showing = p.preview;
     p.text.preview = p.preview;
     if (!names_fit(p) || !list_found(p))
+        return pass_end::done;
+    prepare_claim(p);
+    if (!placement_chosen(p))
         return pass_end::done;
     clear_what_killed_runs_left(p);
     if (!one_name(p) || open_list(p) != 0)

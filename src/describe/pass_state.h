@@ -30,6 +30,7 @@ struct pass_state {
     bool export_lines = false;  // DESCRIPT.ION is made
     folder dir;                 // the list's directory, opened once
     placement place;            // the list's, the work file's and the backup's names
+    struct stat found {};       // what the list's name held when the pass found it
     work_claim claim;           // the directory's work files, taken when the pass first writes
     wait_budget budget;         // what the pass has waited for what holds the list
     bool restart = false;       // another run replaced the list while it was waited for: begin again
@@ -46,7 +47,6 @@ struct pass_state {
     // the moment of the change.
     bool pending = false;
     bool pending_as_read = false;  // it would go into the new text byte for byte
-    bool placed = false;           // the new text has taken the list's name
     // Whether the file system tells, by leases, who has the list open for
     // writing; and whether another program wrote to it during the pass.
     bool leases = true;
@@ -71,8 +71,6 @@ struct pass_state {
     ~pass_state()
     {
         export_abandon(exported);
-        if (placed)
-            text.owns_work_name = false;  // it is the list now
         lazy_abandon(text, dir, work_name);
         if (list != nullptr)
             ts_close(list);

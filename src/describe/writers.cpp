@@ -253,38 +253,35 @@ void carry_over_late_rights(pass_state& p, const file_rights& given)
         report(p.path, failed.empty() ? error_text(os_errno) : failed.c_str());
 }
 
-}  // namespace
-
-// The new text takes the list's place. -1 after a failure was named.
-int replace_list(pass_state& p)
+// Makes the list ready for the change: at a moment at which no writer
+// holds it, the new text made durable with the list's rights (once, away
+// from the lease, so that no writer waits for the medium), what came
+// meanwhile taken in, and the list checked to be the one read. The quiet it
+// is held in; `failed` after a failure was named.
+quiet ready_for_the_change(pass_state& p, file_rights& given)
 {
     waiting w;
     int restarts = 0;
-    quiet q;
-    file_rights given;
     for (;;) {
-        q = hold_still(p, w);
+        const quiet q = hold_still(p, w);
         if (q == quiet::failed)
-            return -1;
+            return q;
         if (q == quiet::again)
             continue;
         if (!p.durable) {
-            // Once no writer holds the list: made durable and given the
-            // list's rights once, away from the lease, so that no writer
-            // waits for the medium; what comes meanwhile is taken in after.
             ts_give_up_lease(p.list);
             if (make_durable(p) != 0 || give_rights(p, given) != 0)
-                return -1;
+                return quiet::failed;
             p.durable = true;
             continue;
         }
         // What was taken in since.
         if (ts_sync(p.text.out) != 0) {
             work_failed(p, os_errno);
-            return -1;
+            return quiet::failed;
         }
         if (still_the_list_read(p, given) != 0)
-            return -1;
+            return quiet::failed;
         // A writer that came while the last checks were made goes first;
         // one that keeps coming waits for the change, and what it does is
         // looked at afterwards.
@@ -293,30 +290,15 @@ int replace_list(pass_state& p)
             ts_give_up_lease(p.list);
             continue;
         }
-        break;
+        return q;
     }
-    if (!p.place.backup.empty() && backup_admitted(p.dir, p.place) != 0) {
-        give_up(p, "");
-        return -1;
-    }
-    // Writers that open the new list by name wait until what the old file
-    // gains meanwhile is in it: lines keep their order.
-    if (q == quiet::leased)
-        ts_take_lease(p.text.out);
-    // The locks on both files are held until the new text is in place, so
-    // that no other run or program reads a half-replaced list.
-    if (put_in_place(p.dir, p.place) != 0) {
-        p.text.owns_work_name = false;  // put_in_place has dealt with the work file's name
-        return -1;
-    }
-    p.placed = true;
-    // Every failure from here on comes after the new text is in place; each
-    // is still named, since the medium may not have kept it.
-    carry_over_late_rights(p, given);
-    if (ts_write_at_end(p.text.out) != 0) {
-        work_failed(p, os_errno);
-        return 0;
-    }
+}
+
+// After the new text took the list's name: what writers put in the old file
+// meanwhile goes to the end of the new one, the names are made durable, and
+// what was added is made durable too.
+void after_the_change(pass_state& p, quiet q)
+{
     const long long before = ts_bytes_read(p.list);
     if (q == quiet::leased) {
         // The old file stays leased while the names are made durable: a
@@ -340,6 +322,39 @@ int replace_list(pass_state& p)
         work_failed(p, os_errno);
     ts_give_up_lease(p.list);
     ts_give_up_lease(p.text.out);
+}
+
+}  // namespace
+
+int replace_list(pass_state& p)
+{
+    file_rights given;
+    const quiet q = ready_for_the_change(p, given);
+    if (q == quiet::failed)
+        return -1;
+    if (!p.place.backup.empty() && backup_admitted(p.dir, p.place) != 0) {
+        give_up(p, "");
+        return -1;
+    }
+    // Writers that open the new list by name wait until what the old file
+    // gains meanwhile is in it: lines keep their order.
+    if (q == quiet::leased)
+        ts_take_lease(p.text.out);
+    // The locks on both files are held until the new text is in place, so
+    // that no other run or program reads a half-replaced list.
+    if (put_in_place(p.dir, p.place) != 0) {
+        lazy_hand_over(p.text, false);  // put_in_place has dealt with the work file's name
+        return -1;
+    }
+    lazy_hand_over(p.text, true);
+    // Every failure from here on comes after the new text is in place; each
+    // is still named, since the medium may not have kept it.
+    carry_over_late_rights(p, given);
+    if (ts_write_at_end(p.text.out) != 0) {
+        work_failed(p, os_errno);
+        return 0;
+    }
+    after_the_change(p, q);
     return 0;
 }
 
