@@ -364,6 +364,57 @@ int export_4dos_line(const char* prefix, descript_export& e, const char* line, s
     return 1;
 }
 
+namespace {
+
+// Gives the export up over its new DESCRIPT.ION's rights, named with the
+// part that could not be given (`failed`) or the error.
+void rights_not_given(descript_export& e, int error, const std::string& failed)
+{
+    export_abandon(e);
+    e.off = true;
+    report(e.path, failed.empty() ? error_text(error) : (failed + ", left untouched").c_str());
+}
+
+// A preview of the new DESCRIPT.ION: the run's check that its owner and
+// group can be given, and what it would hold, shown.
+void foresee_new(descript_export& e, tstream* list)
+{
+    file_rights of_list;
+    std::string failed;
+    if (ts_rights(list, keep_access_acl, of_list) != 0 ||
+        owner_and_group_givable(*e.dir, rights_within(of_list, nullptr), failed) != 0) {
+        rights_not_given(e, os_errno, failed);
+        return;
+    }
+    show_new(e, ts_memory_take(e.text.out));
+    export_abandon(e);
+    leave_one(e, descript_name);
+}
+
+// One DESCRIPT.ION at every moment: the new one takes the old one's name in
+// one step, and then the name as the program writes it, as if the old one
+// had been removed and the new one written.
+void put_new_in_place(descript_export& e)
+{
+    const std::string& name = e.old_name.empty() ? std::string(descript_name) : e.old_name;
+    if (folder_replace(*e.dir, export_work_name, name) != 0) {
+        export_failed(e, os_errno);
+        return;
+    }
+    lazy_hand_over(e.text, true);  // it is DESCRIPT.ION now
+    tstream* out = e.text.out;
+    e.text.out = nullptr;
+    file_id written;
+    const bool known = ts_file_id(out, written) == 0;
+    if (ts_close(out) != 0)
+        report(e.path, os_errno);
+    if (name != descript_name && folder_replace(*e.dir, name, descript_name) != 0)
+        report(e.path, os_errno);
+    leave_one(e, descript_name, known ? &written : nullptr, true);
+}
+
+}  // namespace
+
 void export_finish(descript_export& e, tstream* list)
 {
     if (e.off)
@@ -385,29 +436,15 @@ void export_finish(descript_export& e, tstream* list)
     }
     if (e.text.out == nullptr && start_new(e) != 0)
         return;
-    std::string failed;
     if (e.preview) {
-        file_rights of_list;
-        if (ts_rights(list, keep_access_acl, of_list) != 0 ||
-            owner_and_group_givable(*e.dir, rights_within(of_list, nullptr), failed) != 0) {
-            int error = os_errno;
-            export_abandon(e);
-            e.off = true;
-            report(e.path, failed.empty() ? error_text(error) : (failed + ", left untouched").c_str());
-            return;
-        }
-        show_new(e, ts_memory_take(e.text.out));
-        export_abandon(e);
-        leave_one(e, descript_name);
+        foresee_new(e, list);
         return;
     }
     // Made durable whole, with the owner and access it was just given, as
     // the new list is: not its data alone.
+    std::string failed;
     if (give_rights(e, list, failed) != 0 || ts_sync_all(e.text.out) != 0) {
-        int error = os_errno;
-        export_abandon(e);
-        e.off = true;
-        report(e.path, failed.empty() ? error_text(error) : (failed + ", left untouched").c_str());
+        rights_not_given(e, os_errno, failed);
         return;
     }
     if (!e.old_name.empty() && close_old(e) != 0) {
@@ -415,24 +452,7 @@ void export_finish(descript_export& e, tstream* list)
         e.off = true;
         return;
     }
-    // One DESCRIPT.ION at every moment: the new one takes the old one's name
-    // in one step, and then the name as the program writes it, as if the old
-    // one had been removed and the new one written.
-    const std::string& name = e.old_name.empty() ? std::string(descript_name) : e.old_name;
-    if (folder_replace(*e.dir, export_work_name, name) != 0) {
-        export_failed(e, os_errno);
-        return;
-    }
-    lazy_hand_over(e.text, true);  // it is DESCRIPT.ION now
-    tstream* out = e.text.out;
-    e.text.out = nullptr;
-    file_id written;
-    const bool known = ts_file_id(out, written) == 0;
-    if (ts_close(out) != 0)
-        report(e.path, os_errno);
-    if (name != descript_name && folder_replace(*e.dir, name, descript_name) != 0)
-        report(e.path, os_errno);
-    leave_one(e, descript_name, known ? &written : nullptr, true);
+    put_new_in_place(e);
 }
 
 void export_abandon(descript_export& e)

@@ -300,6 +300,30 @@ int copy_line(tstream* out, const char* line, size_t len)
 
 enum class loop_end { done, failed };
 
+// The next line of the list, and the offset it began at: 1; 0 at the end
+// of the list; -1 after the pass was given up (asked to stop, a failed read,
+// a binary file).
+int next_line(pass_state& p, const char*& line, size_t& len, long long& at)
+{
+    if (!p.text.placed && stop_requested() != 0) {
+        give_up(p, "");
+        return -1;
+    }
+    at = ts_offset(p.list);
+    const int r = ts_getline_view(p.list, &line, &len);
+    if (r < 0) {
+        list_failed(p, error_text(os_errno));
+        return -1;
+    }
+    // A file that holds a NUL byte is no list (a damaged one, or another
+    // kind of file matched by a mask): nothing of it is changed.
+    if (r > 0 && !p.text.placed && ts_saw_nul(p.list)) {
+        give_up(p, "is a binary file (it holds a NUL byte), left untouched");
+        return -1;
+    }
+    return r;
+}
+
 // Copies, wraps and exports lines until the list ends. A line that the
 // new text repeats as the list has it is not written while no byte before
 // it differed. A last line without its line end is held back, unless the
@@ -311,24 +335,10 @@ loop_end copy_lines(pass_state& p, bool final)
     size_t len;
     p.pending = false;
     for (;;) {
-        if (!p.text.placed && stop_requested() != 0) {
-            give_up(p, "");
-            return loop_end::failed;
-        }
-        const long long line_at = ts_offset(p.list);
-        int r = ts_getline_view(p.list, &line, &len);
-        if (r < 0) {
-            list_failed(p, error_text(os_errno));
-            return loop_end::failed;
-        }
-        if (r == 0)
-            return loop_end::done;
-        // A file that holds a NUL byte is no list (a damaged one, or another
-        // kind of file matched by a mask): nothing of it is changed.
-        if (!p.text.placed && ts_saw_nul(p.list)) {
-            give_up(p, "is a binary file (it holds a NUL byte), left untouched");
-            return loop_end::failed;
-        }
+        long long line_at = 0;
+        const int r = next_line(p, line, len, line_at);
+        if (r <= 0)
+            return r == 0 ? loop_end::done : loop_end::failed;
         const bool unended = line[len - 1] != '\n';
         // Kept lines are copied as they are: neither wrapped nor exported.
         const bool keep = p.kept < run_settings.keep_count;

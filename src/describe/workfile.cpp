@@ -187,42 +187,56 @@ void clear_killed_runs_files(work_claim& c)
         discard(c, exported);
 }
 
+namespace {
+
+// A preview's claim takes nothing. What a run cannot know before it tries,
+// another run at work, a preview cannot know either; only a lock file's
+// name in the way.
+claimed foresee_claim(work_claim& c, bool wait)
+{
+    if (c.previewed_taken)
+        return claimed::yes;
+    const file_kind kind = work_name_in_the_way(*c.dir, lock_name);
+    if (kind == file_kind::regular) {
+        c.previewed_taken = true;
+        return claimed::yes;
+    }
+    if (wait && (c.refusal_named = true))
+        report(c.path, work_name_reason(lock_name, kind, 0).c_str());
+    return claimed::refused;
+}
+
+// The lock just taken: the note for a later run, and what killed runs left.
+claimed lock_taken(work_claim& c)
+{
+    if (c.dir->lock_fault != 0)
+        report(std::string(c.prefix) + lock_name, c.dir->lock_fault);
+    // What a run killed now leaves is the pass's own list's: the note says
+    // so (one that cannot be left is named; it tells the next run nothing,
+    // which then moves nothing back).
+    c.killed_runs_list = c.dir->lock_note_found;
+    if (folder_lock_note(*c.dir, c.list) != 0)
+        report(std::string(c.prefix) + lock_name, os_errno);
+    clear_killed_runs_files(c);
+    return claimed::yes;
+}
+
+}  // namespace
+
 claimed claim_work_names(work_claim& c, bool wait)
 {
     waiting w;
     if (c.refusal_named)
         return claimed::refused;
-    if (c.preview) {
-        // What a run cannot know before it tries, another run at work, a
-        // preview cannot know either; only a lock file's name in the way.
-        if (c.previewed_taken)
-            return claimed::yes;
-        const file_kind kind = work_name_in_the_way(*c.dir, lock_name);
-        if (kind == file_kind::regular) {
-            c.previewed_taken = true;
-            return claimed::yes;
-        }
-        if (wait && (c.refusal_named = true))
-            report(c.path, work_name_reason(lock_name, kind, 0).c_str());
-        return claimed::refused;
-    }
+    if (c.preview)
+        return foresee_claim(c, wait);
     for (;;) {
         if (folder_locked(*c.dir))
             return claimed::yes;
         file_kind kind;
         lock_try t = folder_try_lock(*c.dir, lock_name, kind);
         switch (t) {
-        case lock_try::taken:
-            if (c.dir->lock_fault != 0)
-                report(std::string(c.prefix) + lock_name, c.dir->lock_fault);
-            // What a run killed now leaves is the pass's own list's: the
-            // note says so (one that cannot be left is named; it tells the
-            // next run nothing, which then moves nothing back).
-            c.killed_runs_list = c.dir->lock_note_found;
-            if (folder_lock_note(*c.dir, c.list) != 0)
-                report(std::string(c.prefix) + lock_name, os_errno);
-            clear_killed_runs_files(c);
-            return claimed::yes;
+        case lock_try::taken: return lock_taken(c);
         case lock_try::unwritable: return claimed::yes;  // no run can write here: there is nothing to keep apart
         case lock_try::in_the_way:
             if (wait && (c.refusal_named = true))
