@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "support/apply_diff.h"
 #include "support/drives_fixture.h"
+#include "support/tree_checks.h"
 #include "support/random_list.h"
 #include "walk/areawalk.h"
 
@@ -28,22 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry under a folder: its name, inode, modification time and bytes.
-std::string tree_state(const std::string& dir)
-{
-    std::string s;
-    std::vector<std::string> names;
-    for (auto& e : fs::recursive_directory_iterator(dir))
-        names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        struct stat st {};
-        lstat(n.c_str(), &st);
-        s += n + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_nsec) + " " +
-             (S_ISREG(st.st_mode) ? read_file(n) : "") + "\n";
-    }
-    return s;
-}
 
 class Preview : public drives_fixture {
 protected:

@@ -15,17 +15,6 @@
 namespace tamble_test {
 namespace {
 
-// One area record of `length` bytes (at least the 1248 that are read).
-std::string record(unsigned length, int skip, const std::string& area_dir, const std::string& desc_path)
-{
-    std::string r(std::max(length, 1248u), '\0');
-    r[4] = static_cast<char>(length & 0xFF);
-    r[5] = static_cast<char>(length >> 8);
-    r[50] = static_cast<char>(skip);
-    r.replace(398, area_dir.size(), area_dir);
-    r.replace(638, desc_path.size(), desc_path);
-    return r;
-}
 
 class Sources : public testing::Test {
 protected:
@@ -34,7 +23,7 @@ protected:
         write_file(tmp / "c/FILES/FILES.BBS", "F.ZIP files\n");
         write_file(tmp / "c/FILES/FILES.LST", "L.ZIP list\n");
         write_file(tmp / "c/Files.Bbs", "R.ZIP root\n");
-        write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "C:\\FILES\\FILES.LST"));
+        write_file(tmp / "c/MAX/AREA.DAT", area_record(1248, 0, "", "C:\\FILES\\FILES.LST"));
         make_dirs(tmp / "d/A");
         make_dirs(tmp / "d/LISTS");
     }
@@ -124,7 +113,7 @@ TEST_F(Sources, AreaFileFromTheMOption)
     std::filesystem::rename(tmp / "c/MAX/AREA.DAT", tmp / "c/MAX/REAL.DAT");
     std::filesystem::create_symlink("REAL.DAT", tmp / "c/MAX/AREA.DAT");
     EXPECT_EQ(tamble({"/mC:\\MAX"}).out, head + listed);
-    write_file(tmp / "c/Area.Dat", record(1248, 0, "", "C:\\FILES\\FILES.LST"));
+    write_file(tmp / "c/Area.Dat", area_record(1248, 0, "", "C:\\FILES\\FILES.LST"));
     run_result r = tamble({"/s", "/mC:\\"});
     EXPECT_EQ(r.out, head + listed);
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\r\n");
@@ -176,13 +165,13 @@ TEST_F(AreaWalk, RecordsInOrderSkippingMarkedAndMissingAreas)
 {
     write_file(tmp / "c/FILES/AREA1/Files.Bbs", "A1.ZIP one\n");
     write_file(tmp / "d/LISTS/AREA7.LST", "A7.ZIP seven\n");
-    std::string area = record(1248, 0, "C:\\FILES\\AREA1\\", "") +   // area directory and Files.Bbs
-                       record(1248, 1, "", "C:\\FILES\\FILES.BBS") +  // skipped
-                       record(1248, 0, "", "D:\\LISTS\\AREA7.LST") +  // elsewhere
-                       record(1248, 0, "C:\\FILES\\AREA1", "") +      // no separator: no such file
-                       record(1248, 0, "", "FILES.LST") +             // relative to C:\FILES
-                       record(1248, 0, "", "C:\\Files.Bbs") +         // root of a drive
-                       record(1248, 0, "", "d:\\lists\\area7.lst");   // the same file again
+    std::string area = area_record(1248, 0, "C:\\FILES\\AREA1\\", "") +   // area directory and Files.Bbs
+                       area_record(1248, 1, "", "C:\\FILES\\FILES.BBS") +  // skipped
+                       area_record(1248, 0, "", "D:\\LISTS\\AREA7.LST") +  // elsewhere
+                       area_record(1248, 0, "C:\\FILES\\AREA1", "") +      // no separator: no such file
+                       area_record(1248, 0, "", "FILES.LST") +             // relative to C:\FILES
+                       area_record(1248, 0, "", "C:\\Files.Bbs") +         // root of a drive
+                       area_record(1248, 0, "", "d:\\lists\\area7.lst");   // the same file again
     run_result r = walk(area);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, progress + "C:\\FILES\\AREA1\\Files.Bbs\n" + progress + "D:\\LISTS\\AREA7.LST\n" + progress +
@@ -203,7 +192,7 @@ TEST_F(AreaWalk, MissingListBesideTextOfAnInterruptedRunIsNamed)
 {
     write_file(tmp / "c/FILES/AREA1/Tamble.$$$", "A1.ZIP one\r\n");
     write_file(tmp / "c/FILES/AREA2/Tamble.$$$", "");
-    run_result r = walk(record(1248, 0, "C:\\FILES\\AREA1\\", "") + record(1248, 0, "C:\\FILES\\AREA2\\", ""));
+    run_result r = walk(area_record(1248, 0, "C:\\FILES\\AREA1\\", "") + area_record(1248, 0, "C:\\FILES\\AREA2\\", ""));
     EXPECT_EQ(r.err, "C:\\FILES\\AREA1\\Files.Bbs: is not there, while files that an interrupted run left beside it "
                      "hold text: all left as they are\n");
     EXPECT_EQ(r.out, "");
@@ -214,13 +203,13 @@ TEST_F(AreaWalk, MissingListBesideTextOfAnInterruptedRunIsNamed)
 TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
 {
     // 1500-byte records: only the first 1248 bytes of each are read.
-    std::string area = record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "FILES.LST");
+    std::string area = area_record(1500, 0, "", "C:\\FILES\\FILES.BBS") + area_record(1500, 0, "", "FILES.LST");
     run_result r = walk(area);
     EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
     // A record length of 0, or one shorter than the part of a record that is
     // read (records would overlap), is a damaged file that holds no areas.
     for (unsigned length : {0u, 1u, 700u, 1247u}) {
-        r = walk(record(length, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST"));
+        r = walk(area_record(length, 0, "", "C:\\FILES\\FILES.BBS") + area_record(1248, 0, "", "FILES.LST"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "C:/MAX/Area.Dat: no valid area file (record length " + std::to_string(length) + ")\n");
     }
@@ -231,8 +220,8 @@ TEST_F(AreaWalk, RecordLengthFromTheFirstRecord)
 // nightly job shows the night as failed.
 TEST_F(AreaWalk, AreaFilesCutShort)
 {
-    const std::string whole = record(1248, 0, "", "C:\\FILES\\FILES.BBS");
-    const std::string second = record(1248, 0, "", "D:\\LISTS\\AREA7.LST");
+    const std::string whole = area_record(1248, 0, "", "C:\\FILES\\FILES.BBS");
+    const std::string second = area_record(1248, 0, "", "D:\\LISTS\\AREA7.LST");
     const std::string no_record = "C:/MAX/Area.Dat: holds no whole area record (";
     const std::string cut = "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n";
     const std::string both = progress + "C:\\FILES\\FILES.BBS\n" + progress + "D:\\LISTS\\AREA7.LST\n";
@@ -249,10 +238,10 @@ TEST_F(AreaWalk, AreaFilesCutShort)
         {"two whole records", whole + second, both, "", 0},
         // Records longer than the 1248 bytes read: the end of the file may
         // fall in the part of the last record that is never read.
-        {"a 1500-byte record and 1248 bytes", record(1500, 0, "", "C:\\FILES\\FILES.BBS") + second,
+        {"a 1500-byte record and 1248 bytes", area_record(1500, 0, "", "C:\\FILES\\FILES.BBS") + second,
          both, cut, 2},
         {"two whole 1500-byte records",
-         record(1500, 0, "", "C:\\FILES\\FILES.BBS") + record(1500, 0, "", "D:\\LISTS\\AREA7.LST"), both, "", 0},
+         area_record(1500, 0, "", "C:\\FILES\\FILES.BBS") + area_record(1500, 0, "", "D:\\LISTS\\AREA7.LST"), both, "", 0},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.what);
@@ -273,17 +262,17 @@ TEST_F(AreaWalk, RecordCutShortByTheEndOfTheFile)
     // The last record is cut short by the end of the file, but all it reads
     // (skip byte, description path and its NUL) lies inside: it is processed,
     // with nothing of the block before.
-    std::string cut = record(1248, 0, "", "C:\\FILES\\FILES.BBS") + record(1248, 0, "", "FILES.LST").substr(0, 700);
+    std::string cut = area_record(1248, 0, "", "C:\\FILES\\FILES.BBS") + area_record(1248, 0, "", "FILES.LST").substr(0, 700);
     run_result r = walk(cut);
     EXPECT_EQ(r.out, progress + "C:\\FILES\\FILES.BBS\n" + progress + "FILES.LST\n");
     // A block that ends before the description path's NUL is not processed,
     // and nothing of the block before carries over.
-    cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
+    cut = area_record(1248, 0, "", "FILES.LST") + area_record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 645);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
     // Cut exactly behind the description path, before its NUL: the path is
     // not whole, however the buffer behind it is filled.
-    cut = record(1248, 0, "", "FILES.LST") + record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 638 + 18);
+    cut = area_record(1248, 0, "", "FILES.LST") + area_record(1248, 0, "", "C:\\FILES\\FILES.BBS").substr(0, 638 + 18);
     r = walk(cut);
     EXPECT_EQ(r.out, progress + "FILES.LST\n");
     EXPECT_EQ(r.err, "C:/MAX/Area.Dat: ends inside a record; the last area may be wrong\n");
@@ -397,8 +386,8 @@ TEST_F(Sources, ABackupIsNeverReplacedInTheRunThatMadeIt)
     EXPECT_EQ(read_file(tmp / "c/FILES/FILES.LST"), "L.ZIP list\n");
 
     write_file(tmp / "c/FILES/FILES.LST", "L.ZIP abcdefghijkl mnopqrstuvwx\n");
-    write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "C:\\FILES\\FILES.LST") +
-                                           record(1248, 0, "", "c:/files/files.lst"));
+    write_file(tmp / "c/MAX/AREA.DAT", area_record(1248, 0, "", "C:\\FILES\\FILES.LST") +
+                                           area_record(1248, 0, "", "c:/files/files.lst"));
     r = tamble({"/b", "/f20", "/d20", "/i10", "/mC:\\MAX"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "c:/files/files.lst: its backup c:/files/files.Bak holds the old text of C:\\FILES\\FILES.LST "
@@ -431,7 +420,7 @@ TEST_F(AreaWalk, RecordsBeyondTheFirstBufferFull)
     for (int k = 0; k < 300; ++k) {
         std::string listed = "C:\\FILES\\A" + std::to_string(k) + ".BBS";
         bool named = k == 0 || k == 209 || k == 210 || k == 299;
-        area += record(1248, named ? 0 : 1, "", listed);
+        area += area_record(1248, named ? 0 : 1, "", listed);
     }
     run_result r = walk(area);
     EXPECT_EQ(r.err, "");
@@ -450,7 +439,7 @@ TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
     // The third read asks whether the file reaches the end of its last
     // 1500-byte record (the stream's first read took the whole file, the
     // second found its end): its failure is named, not taken for an end.
-    write_file(tmp / "c/MAX/AREA.DAT", record(1500, 0, "", "C:\\NO\\A.BBS") + record(1248, 0, "", "C:\\NO\\B.BBS"));
+    write_file(tmp / "c/MAX/AREA.DAT", area_record(1500, 0, "", "C:\\NO\\A.BBS") + area_record(1248, 0, "", "C:\\NO\\B.BBS"));
     r = run_tamble({"/mC:\\MAX"}, {"TAMBLE_DRIVES=C=" + tmp.path + "/c", "TAMBLE_FAULT=read:3:5"}, tmp / "c/FILES",
                    TAMBLE_FAULTY_EXE);
     EXPECT_EQ(r.status, 2);
@@ -460,20 +449,20 @@ TEST_F(AreaWalk, ReadErrorOfTheAreaFileIsNamed)
 TEST_F(AreaWalk, DescriptionPathThatCannotBeSplit)
 {
     // The file exists, but its directory part names a file.
-    run_result r = walk(record(1248, 0, "", "C:\\FILES\\FILES.LST\\."));
+    run_result r = walk(area_record(1248, 0, "", "C:\\FILES\\FILES.LST\\."));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "C:\\FILES\\FILES.LST\\.: No such file or directory\n");
     // An existing list whose path is longer than a path buffer holds.
     std::string a(200, 'a'), b(100, 'b');
     write_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS"), "x\n");
     std::string long_path = "C:\\" + a + "\\" + b + "\\FILES.BBS";
-    r = walk(record(1248, 0, "", long_path));
+    r = walk(area_record(1248, 0, "", long_path));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, long_path + ": File name too long\n");
     EXPECT_EQ(read_file(tmp / ("c/" + a + "/" + b + "/FILES.BBS")), "x\n");
     // One that does not exist is named too: it was passed over for its length.
     std::string missing = "C:\\" + std::string(300, 'm') + "\\FILES.BBS";
-    r = walk(record(1248, 0, "", missing));
+    r = walk(area_record(1248, 0, "", missing));
     EXPECT_EQ(r.err, missing + ": File name too long\n");
 }
 
@@ -485,7 +474,7 @@ TEST(LongestDirectory, ListsInItArePassedOver)
     temp_dir tmp;
     const std::string deep = std::string(200, 'a') + "/" + std::string(55, 'b');  // C:/ and this: 259
     write_file(tmp / ("c/" + deep + "/FILES.BBS"), "x\n");
-    write_file(tmp / "c/MAX/AREA.DAT", record(1248, 0, "", "FILES.BBS"));  // relative to the current directory
+    write_file(tmp / "c/MAX/AREA.DAT", area_record(1248, 0, "", "FILES.BBS"));  // relative to the current directory
     const std::vector<std::string> env = {"TAMBLE_DRIVES=C=" + tmp.path + "/c"};
     run_result walk = run_tamble({}, env, tmp / ("c/" + deep));
     EXPECT_EQ(walk.status, 2);

@@ -31,22 +31,6 @@ const std::string previewing = "Showing what would change; nothing will be writt
 // The output without colour, as a pipe or a file gets it.
 const std::string plain = "CLICOLOR_FORCE=";
 
-// Every entry under a folder: its name, inode, modification time and bytes.
-std::string tree_state(const std::string& dir)
-{
-    std::string s;
-    std::vector<std::string> names;
-    for (auto& e : fs::recursive_directory_iterator(dir))
-        names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        struct stat st {};
-        lstat(n.c_str(), &st);
-        s += n + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-             std::to_string(st.st_mtim.tv_nsec) + " " + (S_ISREG(st.st_mode) ? read_file(n) : "") + "\n";
-    }
-    return s;
-}
 
 // Tidy lines "T<from>.ZIP t" to "T<to>.ZIP t".
 std::string tidy(int from, int to)

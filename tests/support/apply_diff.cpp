@@ -314,15 +314,4 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& cw
     return r;
 }
 
-std::string area_record(unsigned length, int skip, const std::string& area_dir, const std::string& desc_path)
-{
-    std::string r(std::max(length, 1248u), '\0');
-    r[4] = static_cast<char>(length & 0xFF);
-    r[5] = static_cast<char>(length >> 8);
-    r[50] = static_cast<char>(skip);
-    r.replace(398, area_dir.size(), area_dir);
-    r.replace(638, desc_path.size(), desc_path);
-    return r;
-}
-
 }  // namespace tamble_test

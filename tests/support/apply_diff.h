@@ -39,8 +39,4 @@ bool tool_present(const char* name);
 // repository lay around `cwd`. Status 127 when it cannot be run.
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input);
 
-// One area record of AREA.DAT, `length` bytes long (at least the 1248 that
-// are read), with its skip byte, area directory and description path.
-std::string area_record(unsigned length, int skip, const std::string& area_dir, const std::string& desc_path);
-
 }  // namespace tamble_test
