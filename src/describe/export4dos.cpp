@@ -258,21 +258,29 @@ int close_old(descript_export& e)
 // empty): one stored in another case, left by an older version of the
 // program beside it, goes; so does the one there when none is to stay. The
 // directory's entries are made durable when they changed (or `changed`).
-void leave_one(descript_export& e, const std::string& kept, const file_id* kept_file = nullptr, bool changed = false)
+void leave_one(descript_export& e, const std::string& kept, bool changed = false)
 {
     std::vector<std::string> there;
     if (variants(e, there) != 0) {
         report(e.path, os_errno);
         return;
     }
+    // Where the file system finds names without regard to case, the one kept
+    // may be listed under another spelling than the run gave it, and the
+    // names the program remembers may still show the spelling it replaced:
+    // before another goes, the directory is read again, and only names
+    // listed beside the kept one itself are others.
+    const bool others = std::any_of(there.begin(), there.end(), [&](const std::string& n) { return n != kept; });
+    if (others && !kept.empty() && !e.preview) {
+        if (folder_find_all_afresh(*e.dir, descript_name, there) != 0) {
+            report(e.path, os_errno);
+            return;
+        }
+        if (std::find(there.begin(), there.end(), kept) == there.end())
+            return;  // listed under another spelling: the one there is the one kept
+    }
     for (const std::string& name : there) {
         if (name == kept)
-            continue;
-        // Where names are found without regard to case, the one kept may be
-        // stored under another spelling than the run gave it: never removed.
-        struct stat named;
-        if (kept_file != nullptr && folder_stat(*e.dir, name, named) == 0 &&
-            named.st_dev == kept_file->device && named.st_ino == kept_file->inode)
             continue;
         if (claim_work_names(*e.claim, true) != claimed::yes)
             return;
@@ -338,7 +346,7 @@ void export_begin(descript_export& e, work_claim& claim, const char* prefix)
         export_failed(e, kind_text(k));
     else if (folder_read_only(dir, e.old_name, st))
         export_failed(e, E_ACCES);
-    else if ((e.text.old = ts_open_in(dir, e.old_name, "rb", 0)) == nullptr)
+    else if ((e.text.old = ts_open_in(dir, e.old_name, "rbq", 0)) == nullptr)
         export_failed(e, os_errno);
 }
 
@@ -404,13 +412,11 @@ void put_new_in_place(descript_export& e)
     lazy_hand_over(e.text, true);  // it is DESCRIPT.ION now
     tstream* out = e.text.out;
     e.text.out = nullptr;
-    file_id written;
-    const bool known = ts_file_id(out, written) == 0;
     if (ts_close(out) != 0)
         report(e.path, os_errno);
     if (name != descript_name && folder_replace(*e.dir, name, descript_name) != 0)
         report(e.path, os_errno);
-    leave_one(e, descript_name, known ? &written : nullptr, true);
+    leave_one(e, descript_name, true);
 }
 
 }  // namespace
@@ -428,10 +434,8 @@ void export_finish(descript_export& e, tstream* list)
     }
     int same = repeats_the_old(e);
     if (same != 0) {
-        file_id old_file;
-        const bool known = same > 0 && ts_file_id(e.text.old, old_file) == 0;
         if (same > 0 && close_old(e) == 0)
-            leave_one(e, e.old_name, known ? &old_file : nullptr);  // the same text: left as it is
+            leave_one(e, e.old_name);  // the same text: left as it is
         return;
     }
     if (e.text.out == nullptr && start_new(e) != 0)

@@ -392,7 +392,7 @@ std::string diff_take(line_diff& d)
 
 std::string quoted_name(std::string_view name)
 {
-    const auto needs = [](unsigned char c) { return c == ' ' || c == '"' || c == '\\' || c < 0x20 || c > 0x7f; };
+    const auto needs = [](unsigned char c) { return c == ' ' || c == '"' || c == '\\' || c < 0x20 || c >= 0x7f; };
     if (std::none_of(name.begin(), name.end(), needs))
         return std::string(name);
     std::string q = "\"";

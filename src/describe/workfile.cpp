@@ -132,7 +132,16 @@ bool work_files_hold_text(const folder& f)
 void clear_killed_runs_files(work_claim& c)
 {
     folder& f = *c.dir;
-    const entry work = look(f, work_name), second = look(f, second_name), aside = look(f, aside_name);
+    // What was kept once stays kept for the pass, whatever the pass left
+    // beside it since.
+    const auto look_unkept = [&](const char* name) {
+        entry e = look(f, name);
+        if (e.there && std::find(c.kept_named.begin(), c.kept_named.end(), e.name) != c.kept_named.end())
+            e.there = false, c.kept_debris = true;
+        return e;
+    };
+    const entry work = look(f, work_name), second = look_unkept(second_name), aside = look_unkept(aside_name);
+    const bool kept_before = c.kept_debris;
     // The list a killed run was rewriting, as its lock file tells: in a
     // directory of many lists, what it left is judged by its own list and
     // backup. Where that cannot be told, the pass's own list stands in, and
@@ -147,14 +156,14 @@ void clear_killed_runs_files(work_claim& c)
         backup.there = true;
         backup.st = st;
     }
-    bool kept = false;
+    bool kept = kept_before;
     // The older backup, moved aside while the old text took the backup's
     // name; the new text takes the list's name last, so a work file still
     // there tells that the list never changed.
     if (aside.there) {
         if (backup.there && same_file(aside.st, backup.st)) {
             discard(c, aside);  // a second name of the backup
-        } else if (!work.there) {
+        } else if (!work.there && told) {
             discard(c, aside);  // the change is done: the backup holds its old text
         } else if (told && (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list))) {
             if (folder_replace(f, aside_name, backup.name, true) != 0) {
@@ -218,6 +227,7 @@ claimed lock_taken(work_claim& c)
     if (folder_lock_note(*c.dir, c.list) != 0)
         report(std::string(c.prefix) + lock_name, os_errno);
     clear_killed_runs_files(c);
+    c.killed_runs_list = c.list;  // what is left from here on is this pass's own
     return claimed::yes;
 }
 

@@ -459,6 +459,23 @@ TEST_F(Pass, KilledRunsFilesAreJudgedByTheirOwnList)
     }
 }
 
+// An older backup set aside, with no work file beside it and no lock file
+// that tells whose it was (removed by hand), may be the only copy of its
+// text: it is kept and named, never dropped on a guess.
+TEST_F(Pass, OlderBackupAsideThatNothingAccountsForIsKept)
+{
+    put("FILES.BBS", "A.ZIP " + std::string(300, 'a') + "\n");
+    put("FILES.Bak", "F.ZIP f\r\n");
+    put("Tamble.$$C", "OLDER.ZIP older\r\n");
+    output o = pass();
+    EXPECT_EQ(o.err, "C:/FILES/Tamble.$$C: an older backup that an interrupted run left, and that is nowhere else: "
+                     "kept; remove it by hand once it is not needed\n");
+    EXPECT_EQ(file("Tamble.$$C"), "OLDER.ZIP older\r\n");
+    EXPECT_EQ(file("FILES.Bak"), "F.ZIP f\r\n");
+    EXPECT_EQ(file("FILES.BBS").substr(0, 7), "A.ZIP\r\n");
+    EXPECT_EQ(names(), "FILES.BBS FILES.Bak Tamble.$$C ");
+}
+
 // What a pass finds in its way, or keeps of what a killed run left, is named
 // once for the list: not again by its export, nor by the clearing at the
 // pass's end.

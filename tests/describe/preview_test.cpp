@@ -368,7 +368,7 @@ TEST(PreviewNames, AreQuotedAsGnuDiffQuotesThem)
         {"C:/b\\s", "\"C:/b\\\\s\""},
         {std::string("C:/\a\b\n\v\f\r"), "\"C:/\\a\\b\\n\\v\\f\\r\""},
         {"C:/\x01\x1b\x1f", "\"C:/\\001\\033\\037\""},
-        {"C:/\x7f~", "C:/\x7f~"},
+        {"C:/\x7f~", "\"C:/\\177~\""},
         {"C:/h\xe9", "\"C:/h\\351\""},
         {"C:/\xc3\xa4\xff", "\"C:/\\303\\244\\377\""},
     };

@@ -254,6 +254,7 @@ TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
         mode_t list_mode;  // a work file is made with 0600
         bool other_owner;
         const char* err;
+        bool backup_copied = false;  // /b where there are no second names: the backup is a copy
     };
     const char* const refused = "C:/FILES/FILES.BBS: cannot set owner or bits on this file system, left untouched\n";
     const row rows[] = {
@@ -262,6 +263,8 @@ TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
         // FAT through FUSE refuses even the removal of an access list that
         // is not there to a user who is not the file's owner.
         {"the same bits, changes refused even to their maker", EPERM, 0770, 0600, false, ""},
+        // Nor may a user who is not the file's owner set a copy's times there.
+        {"a backup copied, its times refused", EPERM, 0755, 0600, false, "", true},
         {"other bits", ENOSYS, 0755, 0644, false, refused},
         {"another owner", ENOSYS, 0755, 0600, true, refused},
     };
@@ -275,13 +278,20 @@ TEST_F(Safety, FileSystemThatSetsNoOwnerOrBits)
         if (r.other_owner) {
             ASSERT_EQ(chown(host('C', "FILES/FILES.BBS").c_str(), 1000, 1000), 0);
         }
+        tamble::run_settings.make_backups = r.backup_copied;
+        tamble::host_no_links(r.backup_copied);
         tamble::host_fail(tamble::host_op::keep, 1, r.error, true);
         output o = pass();
         tamble::host_fail_clear();
+        tamble::host_no_links(false);
         ASSERT_EQ(chmod(host('C', "FILES").c_str(), 0755), 0);
         EXPECT_EQ(o.err, r.err);
         EXPECT_EQ(file("FILES.BBS"), *r.err == '\0' ? "A.ZIP a\r\n" : "A.ZIP a\n");
         EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.list_mode);
+        if (r.backup_copied) {
+            EXPECT_EQ(file("FILES.Bak"), "A.ZIP a\n");
+            std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+        }
         EXPECT_EQ(names(), "FILES.BBS ");
     }
 }

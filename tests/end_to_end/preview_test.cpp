@@ -362,7 +362,7 @@ const std::vector<row>& rows()
     return table;
 }
 
-TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
+TEST(PreviewRun, ShowsWhatARunWouldChangeAndWritesNothing)
 {
     for (const row& r : rows())
         check(r);
@@ -371,7 +371,7 @@ TEST(Preview, ShowsWhatARunWouldChangeAndWritesNothing)
 // The whole output of each row, banner and all, applied in the folder of
 // drive C: as the README says, gives the lists and DESCRIPT.IONs a run
 // leaves, names and bytes: by GNU patch, and by git apply.
-TEST(Preview, AppliedByGnuPatchGivesWhatARunLeaves)
+TEST(PreviewRun, AppliedByGnuPatchGivesWhatARunLeaves)
 {
     if (!tool_present("patch"))
         GTEST_SKIP() << "GNU patch is not installed (scripts/install-deps installs it)";
@@ -379,7 +379,7 @@ TEST(Preview, AppliedByGnuPatchGivesWhatARunLeaves)
         check(r, "patch");
 }
 
-TEST(Preview, AppliedByGitGivesWhatARunLeaves)
+TEST(PreviewRun, AppliedByGitGivesWhatARunLeaves)
 {
     if (!tool_present("git"))
         GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
@@ -389,7 +389,7 @@ TEST(Preview, AppliedByGitGivesWhatARunLeaves)
 
 // The held list of the table's row: a reader's lock that a run meets and a
 // preview, taking none, does not.
-TEST(Preview, CannotKnowOfAWriterThatHoldsTheList)
+TEST(PreviewRun, CannotKnowOfAWriterThatHoldsTheList)
 {
     temp_dir t;
     files_list("A.ZIP a\n")(t / "c");
@@ -405,7 +405,7 @@ TEST(Preview, CannotKnowOfAWriterThatHoldsTheList)
 }
 
 // On a terminal, removed lines are red and added ones green.
-TEST(Preview, ColoursRemovedAndAddedLines)
+TEST(PreviewRun, ColoursRemovedAndAddedLines)
 {
     temp_dir t;
     files_list("A.ZIP a\r\nB.ZIP b\n")(t / "c");
@@ -419,7 +419,7 @@ TEST(Preview, ColoursRemovedAndAddedLines)
 // Lists that a preview would leave to a run as the list's owner: a list the
 // previewing user may read but not write is shown as its owner's run would
 // change it.
-TEST(Preview, ShowsAnotherUsersListAsItsOwnersRunWouldChangeIt)
+TEST(PreviewRun, ShowsAnotherUsersListAsItsOwnersRunWouldChangeIt)
 {
     if (!running_as_root())
         GTEST_SKIP() << "only a run as root can lay out another user's list";

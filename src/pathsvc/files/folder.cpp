@@ -252,6 +252,12 @@ int folder_find_all(folder& f, const std::string& name, std::vector<std::string>
     return find_names_without_case(f.host, dir, name, stored, f.fd);
 }
 
+int folder_find_all_afresh(folder& f, const std::string& name, std::vector<std::string>& stored)
+{
+    forget_name_indexes();
+    return folder_find_all(f, name, stored);
+}
+
 bool folder_read_only(const folder& f, const std::string& name, const struct stat& st)
 {
     return read_only_at(f.fd, name.c_str(), st, f.drive);

@@ -46,6 +46,10 @@ int folder_find(folder& f, const std::string& name, std::string& stored, struct 
 // Every entry whose name equals `name` without regard to case, in byte
 // order. 0, or -1 on failure (os_errno).
 int folder_find_all(folder& f, const std::string& name, std::vector<std::string>& stored);
+// The same from the directory as it is now, read again: a file system that
+// finds names without regard to case may have kept another spelling for a
+// name the program gave, which the names the program remembers do not show.
+int folder_find_all_afresh(folder& f, const std::string& name, std::vector<std::string>& stored);
 // What the entry named exactly `name` is, not following a link; -1 with the
 // host's errno.
 int folder_stat(const folder& f, const std::string& name, struct stat& st);

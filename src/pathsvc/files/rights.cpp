@@ -263,7 +263,10 @@ int ts_give_times(tstream* s, const tstream* from)
     if (h_fstat(ts_descriptor(from), &st) != 0)
         return fail_with(from_host_error(errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (h_futimens(ts_descriptor(s), times) != 0)
+    // A file system that lets only a file's owner set its times, even to a
+    // user who may write it (FAT through FUSE, where root owns every file),
+    // or that keeps none of its own: the copy keeps the time it was made.
+    if (h_futimens(ts_descriptor(s), times) != 0 && errno != EPERM && !not_supported(errno))
         return fail_with(from_host_error(errno));
     return 0;
 }

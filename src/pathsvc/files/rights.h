@@ -55,7 +55,8 @@ int ts_give_rights(tstream* s, const file_rights& r, std::string& failed);
 int owner_and_group_givable(const folder& dir, const file_rights& r, std::string& failed);
 
 // Gives the stream's file the times of last access and modification of the
-// file that `from` reads: a copy that stands for the file keeps its dates.
+// file that `from` reads: a copy that stands for the file keeps its dates,
+// where the file system lets the run set them.
 int ts_give_times(tstream* s, const tstream* from);
 
 // The rights of a file made from `list` beside an `old` file it replaces

@@ -1,7 +1,6 @@
 #include "pathsvc/files/stream.h"
 
 #include "pathsvc/files/stream_state.h"
-#include "pathsvc/os2/files.h"
 
 #include <cstring>
 
@@ -479,15 +478,6 @@ int ts_close(tstream* s)
 }
 
 bool ts_is_regular(const tstream* s) { return s->regular; }
-
-int ts_file_id(const tstream* s, file_id& out)
-{
-    struct stat st;
-    if (s->memory != nullptr || h_fstat(s->fd, &st) != 0)
-        return fail_with(s->memory != nullptr ? E_INVAL : from_host_error(errno));
-    out = file_id{st.st_dev, st.st_ino};
-    return 0;
-}
 
 int ts_streams_open()
 {

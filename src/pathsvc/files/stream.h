@@ -11,7 +11,6 @@
 
 namespace tamble {
 
-struct file_id;
 struct tstream;
 
 constexpr int max_streams = 40;  // the three standard streams included
@@ -88,8 +87,6 @@ int ts_close(tstream* s);
 
 // The stream is a regular disk file (not a device, pipe or directory).
 bool ts_is_regular(const tstream* s);
-// Which file the stream has open; -1 (os_errno) when that cannot be told.
-int ts_file_id(const tstream* s, file_id& out);
 int ts_streams_open();
 
 // The descriptor of the stream's file, for what else is asked of the file
