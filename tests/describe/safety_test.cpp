@@ -482,7 +482,7 @@ TEST_F(Safety, LockFileOpensToNoReaderOfTheDirectorysDefaultAccessList)
     // group's own entry tells whether the group may write there.
     const row rows[] = {
         {"a directory its group may write", "", 0660},
-        {"a named user may write it, its group may only read", access_list(7, 7), 0600},
+        {"a named user may write it, its group may only read", access_list(7, 7, 7), 0600},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

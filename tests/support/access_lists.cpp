@@ -5,7 +5,7 @@
 
 namespace tamble_test {
 
-std::string access_list(uint16_t mask, uint16_t named)
+std::string access_list(uint16_t mask, uint16_t named, uint16_t owner)
 {
     std::string v;
     auto u32 = [&](uint32_t x) {
@@ -20,7 +20,7 @@ std::string access_list(uint16_t mask, uint16_t named)
         u32(id);
     };
     u32(2);
-    entry(0x01, 6, UINT32_MAX);
+    entry(0x01, owner, UINT32_MAX);
     entry(0x02, named, 1);
     entry(0x04, 4, UINT32_MAX);
     entry(0x10, mask, UINT32_MAX);
