@@ -73,6 +73,34 @@ outcome put_older_back(folder& f, const placement& p, const std::string& backup,
     return discard_and_name(f, p, name, error);
 }
 
+// The older backup could not be set aside: the old text's work name and
+// the new text go, and the list and its backup stay as they are.
+outcome not_set_aside(folder& f, const placement& p, int error)
+{
+    folder_discard(f, second_name);
+    name_failure(f, p, aside_name, error);
+    folder_discard(f, p.work);
+    return outcome::failed;
+}
+
+// The backup's name holds the old text: the new text takes the list's
+// name, which a read-only list may give up too, its text being kept in the
+// backup. Where that fails the older backup comes back, or the backup just
+// made goes (the list holds its text). Then the older backup set aside goes.
+outcome new_text_in_place(folder& f, const placement& p, bool older, const std::string& backup)
+{
+    if (folder_replace(f, p.work, p.list, true) != 0) {
+        int e = os_errno;
+        if (older)
+            return put_older_back(f, p, backup, p.path, e);
+        folder_discard(f, backup);
+        return discard_and_name(f, p, p.path, e);
+    }
+    if (older && folder_discard(f, aside_name) != 0)
+        report(p.backup_path, os_errno);
+    return outcome::done;
+}
+
 // With second names: the old text gets a second name, which then takes the
 // backup's in one step, and only then does the new text take the list's.
 // An older backup keeps a second name of its own until the end, so that a
@@ -90,13 +118,8 @@ outcome by_second_name(folder& f, const placement& p)
         folder_discard(f, p.work);
         return outcome::failed;
     }
-    if (older && folder_link(f, backup, aside_name) != 0) {
-        int e = os_errno;
-        folder_discard(f, second_name);
-        name_failure(f, p, aside_name, e);
-        folder_discard(f, p.work);
-        return outcome::failed;
-    }
+    if (older && folder_link(f, backup, aside_name) != 0)
+        return not_set_aside(f, p, os_errno);
     if (folder_replace(f, second_name, backup) != 0) {
         int e = os_errno;
         folder_discard(f, second_name);
@@ -104,18 +127,7 @@ outcome by_second_name(folder& f, const placement& p)
             folder_discard(f, aside_name);
         return discard_and_name(f, p, p.backup_path, e);
     }
-    if (folder_replace(f, p.work, p.list, true) != 0) {
-        // The backup holds the old text, which the list still holds too:
-        // the older backup comes back.
-        int e = os_errno;
-        if (older)
-            return put_older_back(f, p, backup, p.path, e);
-        folder_discard(f, backup);
-        return discard_and_name(f, p, p.path, e);
-    }
-    if (older && folder_discard(f, aside_name) != 0)
-        report(p.backup_path, os_errno);
-    return outcome::done;
+    return new_text_in_place(f, p, older, backup);
 }
 
 // A copy of the list's text as it is now under the work name `second_name`,
@@ -170,13 +182,8 @@ outcome by_copy(folder& f, const placement& p)
         folder_discard(f, p.work);
         return outcome::failed;
     }
-    if (older && folder_replace(f, backup, aside_name) != 0) {
-        int e = os_errno;
-        folder_discard(f, second_name);
-        name_failure(f, p, aside_name, e);
-        folder_discard(f, p.work);
-        return outcome::failed;
-    }
+    if (older && folder_replace(f, backup, aside_name) != 0)
+        return not_set_aside(f, p, os_errno);
     if (folder_replace(f, second_name, backup) != 0) {
         int e = os_errno;
         folder_discard(f, second_name);
@@ -184,16 +191,7 @@ outcome by_copy(folder& f, const placement& p)
             return put_older_back(f, p, backup, p.backup_path, e);
         return discard_and_name(f, p, p.backup_path, e);
     }
-    if (folder_replace(f, p.work, p.list) != 0) {
-        int e = os_errno;
-        if (older)
-            return put_older_back(f, p, backup, p.path, e);
-        folder_discard(f, backup);  // a copy: the list holds its text
-        return discard_and_name(f, p, p.path, e);
-    }
-    if (older && folder_discard(f, aside_name) != 0)
-        report(p.backup_path, os_errno);
-    return outcome::done;
+    return new_text_in_place(f, p, older, backup);
 }
 
 // Names a list whose backup holds the old text of `other`, from this run.

@@ -386,9 +386,12 @@ TEST_F(Safety, OneReadOnlyRule)
         {"0x21", 0644, 0, false}, {"0x21", 0644, 1, true}, {"0x20", 0444, 0, true},
         {nullptr, 0444, 0, false}, {nullptr, 0444, 1, true},
     };
+    // Where there are no second names the backup is a copy: the same rule.
+    for (bool no_links : {false, true})
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << (r.dos ? r.dos : "no DOS attributes") << " " << std::oct << r.mode
-                                        << (r.backups ? " /b" : ""));
+                                        << (r.backups ? " /b" : "") << (no_links ? ", no second names" : ""));
+        tamble::host_no_links(no_links);
         tamble::run_settings = tamble::settings{};
         tamble::run_settings.make_backups = r.backups;
         put("FILES.BBS", "A.ZIP a\n");
@@ -401,7 +404,9 @@ TEST_F(Safety, OneReadOnlyRule)
         EXPECT_EQ(file("FILES.BBS"), r.rewritten ? "A.ZIP a\r\n" : "A.ZIP a\n");
         EXPECT_EQ(status("FILES.BBS").st_mode & 07777, r.mode);
         EXPECT_EQ(attribute(list, "user.DOSATTRIB"), r.dos ? r.dos : "<none>");
+        EXPECT_EQ(names(), r.backups && r.rewritten ? "FILES.BBS FILES.Bak " : "FILES.BBS ");
         std::filesystem::remove(host('C', "FILES/FILES.Bak"));
+        tamble::host_no_links(false);
     }
 }
 
