@@ -339,14 +339,7 @@ TEST(Crash, KilledAtEachCallOfABackupKeepsEveryText)
         ASSERT_EQ(run(whole, "", true).err, "");
         const std::string new_text = read_file(whole / "BBS/FILES.BBS");
         ASSERT_NE(new_text, old_text);
-        std::map<std::string, long> counts;
-        {
-            std::istringstream in(read_file(whole / "calls"));
-            std::string op;
-            long n;
-            while (in >> op >> n)
-                counts[op] = n;
-        }
+        const std::map<std::string, long> counts = call_counts(whole / "calls");
         int killed = 0;
         for (const auto& [op, n] : counts) {
             for (long nth = 1; nth <= n; ++nth) {
@@ -431,14 +424,7 @@ TEST(Crash, KilledAtEachCallLeavesOneDescriptIon)
     ASSERT_EQ(run(whole, "").err, "");
     const std::string rerun_descript = descript_ions(whole).at("Descript.Ion");
     ASSERT_NE(rerun_descript, new_descript);
-    std::map<std::string, long> counts;
-    {
-        std::istringstream in(read_file(whole / "calls"));
-        std::string op;
-        long n;
-        while (in >> op >> n)
-            counts[op] = n;
-    }
+    const std::map<std::string, long> counts = call_counts(whole / "calls");
     for (const auto& [op, n] : counts) {
         for (long nth = 1; nth <= n; ++nth) {
             SCOPED_TRACE(testing::Message() << "killed before " << op << " call " << nth);

@@ -59,17 +59,6 @@ void lay_out(const temp_dir& t)
     write_file(t / "T/TIDY/T.ZIP", "");
 }
 
-std::map<std::string, long> call_counts(const std::string& log)
-{
-    std::map<std::string, long> counts;
-    std::istringstream in(read_file(log));
-    std::string op;
-    long n;
-    while (in >> op >> n)
-        counts[op] = n;
-    return counts;
-}
-
 // A mode "X" runs as on a file system that keeps no second names (FAT), a
 // mode "L" as on one that gives no leases (a network file system).
 run_result run_in(const temp_dir& t, std::vector<std::string> mode, const std::string& fault)

@@ -1,4 +1,7 @@
 #include "support/run_tamble.h"
+#include "support/temp_dir.h"
+
+#include <sstream>
 
 #include <cerrno>
 #include <cstring>
@@ -212,6 +215,17 @@ std::string usage_text()
            "          Subsequent description length 48 characters\n"
            "          Keep first 0 lines untouched\n"
            "          Filename = FILES.BBS\n";
+}
+
+std::map<std::string, long> call_counts(const std::string& log)
+{
+    std::map<std::string, long> counts;
+    std::istringstream in(read_file(log));
+    std::string op;
+    long n;
+    while (in >> op >> n)
+        counts[op] = n;
+    return counts;
 }
 
 }  // namespace tamble_test

@@ -3,6 +3,7 @@
 // as bytes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -58,5 +59,9 @@ bool running_as_root();
 std::string banner();
 std::string summary(int first = 255, int cont = 48, int indent = 31, int keep = 0);
 std::string usage_text();
+
+// How many calls of each kind a run of the faulty build made, from the file
+// its TAMBLE_FAULT_LOG named.
+std::map<std::string, long> call_counts(const std::string& log);
 
 }  // namespace tamble_test
