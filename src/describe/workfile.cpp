@@ -129,6 +129,37 @@ bool work_files_hold_text(const folder& f)
     return false;
 }
 
+namespace {
+
+// The older backup, moved aside while the old text took the backup's name;
+// the new text takes the list's name last, so a work file still there tells
+// that the list never changed. Only where the lock file `told` whose it is
+// does it go or move back; otherwise it is kept. Whether it stays.
+bool clear_aside(work_claim& c, const entry& aside, bool work_there, const entry& second, const entry& list,
+                 const entry& backup, bool told)
+{
+    folder& f = *c.dir;
+    if (backup.there && same_file(aside.st, backup.st)) {
+        discard(c, aside);  // a second name of the backup
+        return false;
+    }
+    if (!work_there && told) {
+        discard(c, aside);  // the change is done: the backup holds its old text
+        return false;
+    }
+    if (told && (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list))) {
+        if (folder_replace(f, aside_name, backup.name, true) == 0)
+            return false;
+        report(std::string(c.prefix) + aside_name, os_errno);
+        c.kept_debris = true;
+        return true;
+    }
+    keep(c, aside, "an older backup");
+    return true;
+}
+
+}  // namespace
+
 void clear_killed_runs_files(work_claim& c)
 {
     folder& f = *c.dir;
@@ -141,14 +172,13 @@ void clear_killed_runs_files(work_claim& c)
         return e;
     };
     const entry work = look(f, work_name), second = look_unkept(second_name), aside = look_unkept(aside_name);
-    const bool kept_before = c.kept_debris;
+    bool kept = c.kept_debris;
     // The list a killed run was rewriting, as its lock file tells: in a
     // directory of many lists, what it left is judged by its own list and
     // backup. Where that cannot be told, the pass's own list stands in, and
     // nothing is moved back on its word.
     const bool told = !c.killed_runs_list.empty();
     const std::string list_name = told ? c.killed_runs_list : c.list;
-    entry list = look(f, list_name);
     entry backup;
     backup.name = told ? backup_name_of(list_name) : c.backup;
     struct stat st;
@@ -156,31 +186,12 @@ void clear_killed_runs_files(work_claim& c)
         backup.there = true;
         backup.st = st;
     }
-    bool kept = kept_before;
-    // The older backup, moved aside while the old text took the backup's
-    // name; the new text takes the list's name last, so a work file still
-    // there tells that the list never changed.
-    if (aside.there) {
-        if (backup.there && same_file(aside.st, backup.st)) {
-            discard(c, aside);  // a second name of the backup
-        } else if (!work.there && told) {
-            discard(c, aside);  // the change is done: the backup holds its old text
-        } else if (told && (backup.there ? text_starts(f, backup, list) : text_starts(f, second, list))) {
-            if (folder_replace(f, aside_name, backup.name, true) != 0) {
-                report(std::string(c.prefix) + aside_name, os_errno);
-                kept = true;
-                c.kept_debris = true;
-            }
-        } else {
-            keep(c, aside, "an older backup");
-            kept = true;
-        }
-    }
+    if (aside.there && clear_aside(c, aside, work.there, second, look(f, list_name), backup, told))
+        kept = true;
     // The old text on its way to the backup's name: a second name of the
     // list, or a copy of it where there are no second names.
     if (second.there) {
-        list = look(f, list_name);
-        if (text_starts(f, second, list) || second.st.st_nlink > 1) {
+        if (text_starts(f, second, look(f, list_name)) || second.st.st_nlink > 1) {
             discard(c, second);
         } else {
             keep(c, second, "a list's old text");
